@@ -1,0 +1,177 @@
+#include "db/Connection.h"
+
+#include <mysql.h>
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+
+#include "db/Query.h"
+
+namespace db {
+
+namespace {
+
+// The client library must be started once per process before the first handle, and
+// stopped after the last one; a function-local static does both, thread-safely.
+struct LibraryGuard {
+    LibraryGuard() { ok = mysql_library_init(0, nullptr, nullptr) == 0; }
+    ~LibraryGuard() { mysql_library_end(); }
+    bool ok = false;
+};
+
+void startLibrary() {
+    static LibraryGuard guard;
+    if (!guard.ok) {
+        throw Error("Cannot load the MySQL client library (libmariadb.so.3).");
+    }
+}
+
+std::string trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string errorText(MYSQL* handle) {
+    const char* text = handle ? mysql_error(handle) : nullptr;
+    if (text == nullptr || *text == '\0') return "Cannot connect to SQL server";
+    return "SQL Error: " + trimmed(text);
+}
+
+} // namespace
+
+std::string wrapError(const std::string& step, const std::string& inner) {
+    return "Erro em " + step + ".\r" + inner;
+}
+
+void MysqlCloser::operator()(st_mysql* handle) const { mysql_close(handle); }
+
+Connection::Connection() = default;
+
+Connection::~Connection() {
+    disconnect();
+    // Queries that outlive us must not reach back into a dead connection.
+    for (Query* query : std::set<Query*>(queries_)) query->connection_ = nullptr;
+}
+
+void Connection::connect() {
+    if (handle_) return;
+    startLibrary();
+    std::unique_ptr<MYSQL, MysqlCloser> handle(mysql_init(nullptr));
+    if (!handle) throw Error("Cannot connect to SQL server");
+    // Port 0 makes the client library use its default port, 3306. A negative port cannot be
+    // valid; the library gets it as the unsigned value it becomes, and refuses it.
+    if (!mysql_real_connect(handle.get(), hostName.c_str(), user.c_str(), password.c_str(),
+                            database.c_str(), static_cast<unsigned int>(port), nullptr, 0)) {
+        // Copy the text before the handle (which owns it) is closed.
+        throw Error(errorText(handle.get()));
+    }
+    if (mysql_autocommit(handle.get(), 0) != 0) throw Error(errorText(handle.get()));
+    handle_ = std::move(handle);
+}
+
+void Connection::disconnect() {
+    if (!handle_) return;
+    for (Query* query : std::set<Query*>(queries_)) query->close();
+    typeCache_.clear();
+    handle_.reset();
+}
+
+st_mysql* Connection::handle() {
+    connect();
+    return handle_.get();
+}
+
+std::string Connection::lastError() const { return errorText(handle_.get()); }
+
+void Connection::execute(const std::string& statement) {
+    MYSQL* h = handle();
+    ++statements_;
+    if (mysql_real_query(h, statement.data(), statement.size()) != 0) throw Error(lastError());
+    // Drain a result the statement may have produced so the next one is not out of sync.
+    if (MYSQL_RES* result = mysql_store_result(h)) mysql_free_result(result);
+    else if (mysql_field_count(h) != 0) throw Error(lastError());
+}
+
+const std::map<std::string, std::string>& Connection::declaredTypes(const std::string& schema,
+                                                                    const std::string& table) {
+    const auto key = std::make_pair(schema, table);
+    if (auto found = typeCache_.find(key); found != typeCache_.end()) return found->second;
+
+    MYSQL* h = handle();
+    // SHOW COLUMNS names the exact table (an information_schema filter may fold letter case).
+    const std::string statement = "SHOW COLUMNS FROM " + quoteName(table) + " FROM " + quoteName(schema);
+    ++statements_;
+    if (mysql_real_query(h, statement.data(), statement.size()) != 0) throw Error(lastError());
+    std::unique_ptr<MYSQL_RES, ResultCloser> result(mysql_store_result(h));
+    if (!result) throw Error(lastError());
+    std::map<std::string, std::string> types;
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        const unsigned long* lengths = mysql_fetch_lengths(result.get());
+        if (row[0] && row[1]) types.emplace(std::string(row[0], lengths[0]), std::string(row[1], lengths[1]));
+    }
+    return typeCache_.emplace(key, std::move(types)).first->second;
+}
+
+std::string Connection::escape(std::string_view text) {
+    MYSQL* h = handle();
+    std::string out(text.size() * 2 + 1, '\0');
+    const unsigned long length = mysql_real_escape_string(h, out.data(), text.data(), text.size());
+    out.resize(length);
+    return out;
+}
+
+std::int32_t parsePort(std::string_view text, std::int32_t fallback) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::string_view rest = text.substr(i);
+    if (rest.empty()) return fallback;
+
+    std::size_t hexStart = 0;
+    if (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X') hexStart = 1;
+    else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) hexStart = 2;
+
+    if (hexStart != 0) {
+        std::string_view digits = rest.substr(hexStart);
+        if (digits.empty() || digits.size() > 8) return fallback;
+        std::uint32_t value = 0;
+        for (char c : digits) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return fallback;
+            const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+            value = value * 16 + static_cast<std::uint32_t>(d);
+        }
+        // Eight digits wrap into the sign bit, as a 32-bit register would.
+        const auto wrapped = static_cast<std::int32_t>(value);
+        return negative ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(wrapped)) : wrapped;
+    }
+
+    std::int64_t value = 0;
+    const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+    for (char c : rest) {
+        if (c < '0' || c > '9') return fallback;
+        value = value * 10 + (c - '0');
+        if (value > limit) return fallback;
+    }
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::string quoteName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '`';
+    for (char c : name) {
+        if (c == '`') out += '`';
+        out += c;
+    }
+    out += '`';
+    return out;
+}
+
+} // namespace db

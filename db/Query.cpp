@@ -1,0 +1,357 @@
+#include "db/Query.h"
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace db {
+
+namespace {
+
+const char* const kClosedMessage = "Cannot perform this operation on a closed dataset";
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// "int(11) unsigned" -> "int"; "enum('a','b')" -> "enum".
+std::string baseType(const std::string& type) {
+    const auto end = type.find_first_of("( ");
+    return type.substr(0, end);
+}
+
+bool isUnsigned(const std::string& type) { return type.find(" unsigned") != std::string::npos; }
+
+// decimal(p,s): the precision p, or -1 when the text has none.
+int decimalPrecision(const std::string& type) {
+    const auto open = type.find('(');
+    if (open == std::string::npos) return -1;
+    int p = 0;
+    std::size_t i = open + 1;
+    if (i >= type.size() || !std::isdigit(static_cast<unsigned char>(type[i]))) return -1;
+    while (i < type.size() && std::isdigit(static_cast<unsigned char>(type[i]))) p = p * 10 + (type[i++] - '0');
+    return p;
+}
+
+bool endsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Kind of a computed column (no table behind it), from what the protocol says.
+Column columnFromProtocol(const MYSQL_FIELD& field) {
+    Column column;
+    column.name.assign(field.name, field.name_length);
+    const bool isUnsignedField = (field.flags & UNSIGNED_FLAG) != 0;
+    switch (field.type) {
+    case MYSQL_TYPE_TINY: column.kind = FieldKind::ftSmallint; break;
+    case MYSQL_TYPE_SHORT: column.kind = isUnsignedField ? FieldKind::ftInteger : FieldKind::ftSmallint; break;
+    case MYSQL_TYPE_YEAR: column.kind = FieldKind::ftSmallint; break;
+    case MYSQL_TYPE_INT24: column.kind = FieldKind::ftInteger; break;
+    case MYSQL_TYPE_LONG: column.kind = isUnsignedField ? FieldKind::ftLargeint : FieldKind::ftInteger; break;
+    case MYSQL_TYPE_LONGLONG: column.kind = FieldKind::ftLargeint; break;
+    case MYSQL_TYPE_FLOAT: column.kind = FieldKind::ftFloat; column.storage = Storage::Single; break;
+    case MYSQL_TYPE_DOUBLE: column.kind = FieldKind::ftFloat; column.storage = Storage::Double; break;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+        column.kind = field.decimals == 0 ? FieldKind::ftLargeint : FieldKind::ftFloat;
+        column.storage = Storage::Decimal;
+        break;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE: column.kind = FieldKind::ftDate; break;
+    case MYSQL_TYPE_TIME: column.kind = FieldKind::ftTime; break;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP: column.kind = FieldKind::ftDateTime; break;
+    case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_GEOMETRY: column.kind = FieldKind::ftBlob; break;
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+        // 63 is the binary character set: a blob; anything else is a text.
+        column.kind = field.charsetnr == 63 ? FieldKind::ftBlob : FieldKind::ftMemo;
+        break;
+    default:
+        column.kind = (field.charsetnr == 63 && field.type != MYSQL_TYPE_NULL) ? FieldKind::ftBytes : FieldKind::ftString;
+        break;
+    }
+    return column;
+}
+
+} // namespace
+
+const char* fieldKindName(FieldKind kind) {
+    switch (kind) {
+    case FieldKind::ftString: return "ftString";
+    case FieldKind::ftSmallint: return "ftSmallint";
+    case FieldKind::ftInteger: return "ftInteger";
+    case FieldKind::ftLargeint: return "ftLargeint";
+    case FieldKind::ftFloat: return "ftFloat";
+    case FieldKind::ftDate: return "ftDate";
+    case FieldKind::ftTime: return "ftTime";
+    case FieldKind::ftDateTime: return "ftDateTime";
+    case FieldKind::ftMemo: return "ftMemo";
+    case FieldKind::ftBoolean: return "ftBoolean";
+    case FieldKind::ftBytes: return "ftBytes";
+    case FieldKind::ftBlob: return "ftBlob";
+    }
+    return "ftUnknown";
+}
+
+FieldKind kindOfDeclaredType(std::string_view declaredType) {
+    const std::string type = lowered(declaredType);
+    const std::string base = baseType(type);
+    if (base == "tinyint" || base == "year") return FieldKind::ftSmallint;
+    if (base == "smallint") return isUnsigned(type) ? FieldKind::ftInteger : FieldKind::ftSmallint;
+    if (base == "mediumint") return FieldKind::ftInteger;
+    if (base == "int" || base == "integer") return isUnsigned(type) ? FieldKind::ftLargeint : FieldKind::ftInteger;
+    if (base == "bigint") return FieldKind::ftLargeint;
+    if (base == "decimal" || base == "numeric") {
+        if (!endsWith(type, ",0)")) return FieldKind::ftFloat;
+        return decimalPrecision(type) < 10 ? FieldKind::ftInteger : FieldKind::ftLargeint;
+    }
+    if (base == "float" || base == "double" || base == "real") return FieldKind::ftFloat;
+    if (base == "date") return FieldKind::ftDate;
+    if (base == "time") return FieldKind::ftTime;
+    if (base == "datetime" || base == "timestamp") return FieldKind::ftDateTime;
+    if (base == "enum") {
+        if (type == "enum('y','n')" || type == "enum('n','y')") return FieldKind::ftBoolean;
+        return FieldKind::ftString;
+    }
+    if (base == "char" || base == "varchar" || base == "set") return FieldKind::ftString;
+    if (base == "tinytext" || base == "text" || base == "mediumtext" || base == "longtext") return FieldKind::ftMemo;
+    if (base == "binary" || base == "varbinary") return FieldKind::ftBytes;
+    if (base == "tinyblob" || base == "blob" || base == "mediumblob" || base == "longblob" || base == "bit" ||
+        base == "point" || base == "linestring" || base == "polygon" || base == "geometry" ||
+        base == "multipoint" || base == "multilinestring" || base == "multipolygon" ||
+        base == "geometrycollection") {
+        return FieldKind::ftBlob;
+    }
+    throw Error("Unknown MySQL data type!");
+}
+
+Storage storageOfDeclaredType(std::string_view declaredType) {
+    const std::string base = baseType(lowered(declaredType));
+    if (base == "decimal" || base == "numeric") return Storage::Decimal;
+    if (base == "double" || base == "real") return Storage::Double;
+    if (base == "float") return Storage::Single;
+    return Storage::Other;
+}
+
+void ResultCloser::operator()(st_mysql_res* result) const { mysql_free_result(result); }
+
+Query::Query(Connection* connection) { setConnection(connection); }
+
+Query::~Query() {
+    close();
+    if (connection_) connection_->detach(this);
+}
+
+void Query::setConnection(Connection* connection) {
+    if (connection == connection_) return;
+    close();
+    if (connection_) connection_->detach(this);
+    connection_ = connection;
+    if (connection_) connection_->attach(this);
+}
+
+void Query::setSql(std::vector<std::string> lines) {
+    close();
+    lines_ = std::move(lines);
+}
+
+void Query::addLine(std::string line) {
+    close();
+    lines_.push_back(std::move(line));
+}
+
+void Query::clearSql() {
+    close();
+    lines_.clear();
+}
+
+void Query::setExactValueColumns(std::vector<std::string> names) {
+    close();
+    exactNames_ = std::move(names);
+}
+
+std::string Query::statementText() const {
+    std::string text;
+    for (const auto& line : lines_) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+void Query::open() {
+    close();
+    if (!connection_) throw Error("SQL Error: query has no connection");
+    MYSQL* h = connection_->handle();
+    const std::string text = statementText();
+    ++connection_->statements_;
+    if (mysql_real_query(h, text.data(), text.size()) != 0) throw Error(connection_->lastError());
+    std::unique_ptr<MYSQL_RES, ResultCloser> result(mysql_store_result(h));
+    if (!result) {
+        if (mysql_field_count(h) != 0) throw Error(connection_->lastError());
+        throw Error("SQL Error: the statement returned no result set");
+    }
+
+    const unsigned int count = mysql_num_fields(result.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+    if (exactNames_.size() > count) throw Error("SQL Error: fewer columns than exact values");
+    const unsigned int visible = count - static_cast<unsigned int>(exactNames_.size());
+    std::vector<Column> columns;
+    columns.reserve(count);
+    for (unsigned int i = 0; i < count; ++i) {
+        const MYSQL_FIELD& f = fields[i];
+        const std::string schema(f.db, f.db_length);
+        const std::string table(f.org_table, f.org_table_length);
+        // Columns read from a real table take their kind from its declared type; computed
+        // columns and the server's own catalogue from what the protocol reports.
+        if (i < visible && !table.empty() && !schema.empty() && lowered(schema) != "information_schema") {
+            const auto& types = connection_->declaredTypes(schema, table);
+            const std::string orgName(f.org_name, f.org_name_length);
+            const auto type = types.find(orgName);
+            if (type == types.end()) throw Error("Unknown MySQL data type!");
+            Column column;
+            column.name.assign(f.name, f.name_length);
+            column.kind = kindOfDeclaredType(type->second);
+            column.storage = storageOfDeclaredType(type->second);
+            columns.push_back(std::move(column));
+        } else {
+            columns.push_back(columnFromProtocol(f));
+        }
+    }
+    for (std::size_t k = 0; k < exactNames_.size(); ++k) {
+        const auto target = std::find_if(columns.begin(), columns.begin() + visible,
+                                         [&](const Column& c) { return c.name == exactNames_[k]; });
+        if (target == columns.begin() + visible) throw Error("Field '" + exactNames_[k] + "' not found");
+        target->exactIndex = static_cast<int>(visible + k);
+    }
+    columns.resize(visible);
+
+    columns_ = std::move(columns);
+    byName_.clear();
+    for (std::size_t i = 0; i < columns_.size(); ++i) byName_.emplace(columns_[i].name, static_cast<int>(i));
+    result_ = std::move(result);
+    rowCount_ = mysql_num_rows(result_.get());
+    active_ = true;
+    first();
+}
+
+void Query::close() {
+    active_ = false;
+    result_.reset();
+    row_ = nullptr;
+    lengths_ = nullptr;
+    rowCount_ = 0;
+    position_ = 0;
+}
+
+void Query::requireActive() const {
+    if (!active_) throw Error(kClosedMessage);
+}
+
+void Query::fetchCurrent() {
+    row_ = nullptr;
+    lengths_ = nullptr;
+    if (position_ >= rowCount_) return;
+    row_ = mysql_fetch_row(result_.get());
+    lengths_ = mysql_fetch_lengths(result_.get());
+}
+
+void Query::first() {
+    requireActive();
+    position_ = 0;
+    mysql_data_seek(result_.get(), 0);
+    fetchCurrent();
+}
+
+void Query::next() {
+    requireActive();
+    if (position_ >= rowCount_) return;
+    ++position_;
+    fetchCurrent();
+}
+
+bool Query::eof() const {
+    requireActive();
+    return position_ >= rowCount_;
+}
+
+std::uint64_t Query::recordCount() const {
+    requireActive();
+    return rowCount_;
+}
+
+int Query::fieldCount() const {
+    requireActive();
+    return static_cast<int>(columns_.size());
+}
+
+const std::vector<Column>& Query::columns() const {
+    requireActive();
+    return columns_;
+}
+
+Field Query::field(int index) const {
+    requireActive();
+    if (index < 0 || index >= static_cast<int>(columns_.size())) throw Error("List index out of bounds (" + std::to_string(index) + ")");
+    if (!row_) throw Error("No current record");
+    const Column& column = columns_[static_cast<std::size_t>(index)];
+    const int source = column.exactIndex >= 0 ? column.exactIndex : index;
+    return Field(column, row_[source], lengths_[source]);
+}
+
+int Query::indexOf(std::string_view name) const {
+    const auto found = byName_.find(std::string(name));
+    if (found != byName_.end()) return found->second;
+    // Column names are case-insensitive to the server, so they are here too.
+    const std::string wanted = lowered(name);
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (lowered(columns_[i].name) == wanted) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool Query::hasField(std::string_view name) const {
+    requireActive();
+    return indexOf(name) >= 0;
+}
+
+Field Query::fieldByName(std::string_view name) const {
+    requireActive();
+    const int index = indexOf(name);
+    if (index < 0) throw Error("Field '" + std::string(name) + "' not found");
+    return field(index);
+}
+
+bool Query::locate(std::string_view column, std::string_view text) {
+    requireActive();
+    const int index = indexOf(column);
+    if (index < 0) throw Error("Field '" + std::string(column) + "' not found");
+    const std::uint64_t saved = position_;
+    for (std::uint64_t i = 0; i < rowCount_; ++i) {
+        mysql_data_seek(result_.get(), i);
+        MYSQL_ROW row = mysql_fetch_row(result_.get());
+        const unsigned long* lengths = mysql_fetch_lengths(result_.get());
+        if (row && row[index] && std::string_view(row[index], lengths[index]) == text) {
+            position_ = i;
+            row_ = row;
+            lengths_ = mysql_fetch_lengths(result_.get());
+            return true;
+        }
+    }
+    position_ = saved;
+    if (position_ < rowCount_) {
+        mysql_data_seek(result_.get(), position_);
+        fetchCurrent();
+    }
+    return false;
+}
+
+} // namespace db

@@ -1,0 +1,140 @@
+#pragma once
+
+// A read-only query bound to one Connection. Open() runs the statement and buffers its
+// whole result on the client; First/Next/EOF walk it in the server's order.
+//
+// A Field is a view of one column of the current row. It points into the buffered
+// result, so it is valid only until the cursor moves or the query closes; never keep one
+// across anything that can process window events (the connection may be closed there).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/Connection.h"
+
+struct st_mysql_res;
+
+namespace db {
+
+enum class FieldKind {
+    ftString,
+    ftSmallint,
+    ftInteger,
+    ftLargeint,
+    ftFloat,
+    ftDate,
+    ftTime,
+    ftDateTime,
+    ftMemo,
+    ftBoolean,
+    ftBytes,
+    ftBlob,
+};
+
+// "ftString", "ftBoolean", ...
+const char* fieldKindName(FieldKind kind);
+
+// How a numeric column stores its value: decides what "the same value" means for a literal.
+enum class Storage { Other, Decimal, Double, Single };
+
+// The kind a declared column type reads as; throws "Unknown MySQL data type!".
+FieldKind kindOfDeclaredType(std::string_view declaredType);
+Storage storageOfDeclaredType(std::string_view declaredType);
+
+struct Column {
+    std::string name;
+    FieldKind kind = FieldKind::ftString;
+    Storage storage = Storage::Other;
+    int exactIndex = -1; // result column holding this column's exact value, if any
+};
+
+class Field {
+public:
+    Field(const Column& column, const char* data, std::size_t length)
+        : column_(&column), data_(data), length_(length) {}
+
+    const std::string& name() const { return column_->name; }
+    FieldKind kind() const { return column_->kind; }
+    Storage storage() const { return column_->storage; }
+    bool isNull() const { return data_ == nullptr; }
+    // The value's bytes exactly as the server sent them; empty for NULL.
+    std::string_view bytes() const { return isNull() ? std::string_view() : std::string_view(data_, length_); }
+    std::string text() const { return std::string(bytes()); }
+
+private:
+    const Column* column_;
+    const char* data_;
+    std::size_t length_;
+};
+
+struct ResultCloser {
+    void operator()(st_mysql_res* result) const;
+};
+
+class Query {
+public:
+    explicit Query(Connection* connection = nullptr);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    // Binding to another connection closes the query; to the same one changes nothing.
+    void setConnection(Connection* connection);
+    Connection* connection() const { return connection_; }
+
+    // Changing the statement closes the query.
+    void setSql(std::vector<std::string> lines);
+    void addLine(std::string line);
+    void clearSql();
+    const std::vector<std::string>& sql() const { return lines_; }
+    // The lines, each followed by CR LF: the text sent to the server.
+    std::string statementText() const;
+
+    // The statement's last names.size() result columns carry the exact values of the named
+    // columns: they replace those columns' bytes and are left out of the field walk.
+    void setExactValueColumns(std::vector<std::string> names);
+
+    // Runs the statement (connecting first when the connection is closed) and buffers the
+    // whole result. Throws "SQL Error: ..." on failure.
+    void open();
+    void close();
+    bool active() const { return active_; }
+
+    void first();
+    void next();
+    bool eof() const;
+    std::uint64_t recordCount() const;
+
+    int fieldCount() const;
+    Field field(int index) const;
+    // Throws "Field '<name>' not found" when the result has no such column.
+    Field fieldByName(std::string_view name) const;
+    bool hasField(std::string_view name) const;
+    const std::vector<Column>& columns() const;
+
+    // Moves to the first row whose column equals text byte for byte (a NULL never
+    // matches); returns whether one was found. The cursor stays put when none is.
+    bool locate(std::string_view column, std::string_view text);
+
+private:
+    void requireActive() const;
+    void fetchCurrent();
+    int indexOf(std::string_view name) const;
+
+    Connection* connection_ = nullptr;
+    std::vector<std::string> lines_;
+    std::vector<std::string> exactNames_;
+    std::unique_ptr<st_mysql_res, ResultCloser> result_;
+    std::vector<Column> columns_;
+    std::unordered_map<std::string, int> byName_;
+    bool active_ = false;
+    std::uint64_t rowCount_ = 0;
+    std::uint64_t position_ = 0;
+    char** row_ = nullptr;
+    unsigned long* lengths_ = nullptr;
+};
+
+} // namespace db
