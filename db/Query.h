@@ -120,6 +120,7 @@ public:
     bool locate(std::string_view column, std::string_view text);
 
 private:
+    friend class Connection;
     void requireActive() const;
     void fetchCurrent();
     int indexOf(std::string_view name) const;

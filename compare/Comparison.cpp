@@ -1,0 +1,64 @@
+#include "compare/Comparison.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "compare/Scan.h"
+#include "db/Error.h"
+
+namespace compare {
+
+namespace {
+
+std::string systemReason(int error) { return std::strerror(error); }
+
+// Writes lines, each followed by CR LF, to a temporary file beside path and renames it into
+// place, so a failure never leaves a half-written script where the user expects one.
+void writeScript(const std::filesystem::path& path, const ScriptLines& lines) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            throw db::Error("Não foi possível criar o arquivo \"" + path.string() + "\": " + systemReason(errno));
+        }
+        for (const auto& line : lines) {
+            out.write(line.data(), static_cast<std::streamsize>(line.size()));
+            out.write("\r\n", 2);
+        }
+        out.flush();
+        if (!out) {
+            const int error = errno;
+            out.close();
+            std::filesystem::remove(temporary);
+            throw db::Error("Não foi possível gravar o arquivo \"" + path.string() + "\": " + systemReason(error));
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw db::Error("Não foi possível gravar o arquivo \"" + path.string() + "\": " + systemReason(error));
+    }
+}
+
+} // namespace
+
+void GerarRegistros(db::Connection& bancoA, db::Connection& bancoB, Progress& progress,
+                    const std::filesystem::path& directory, CheckMode mode) {
+    try {
+        ScanState state(progress);
+        state.mode = mode;
+        writeScript(directory / "ExecutarDestino.sql", RegistroFaltando(state, bancoA, bancoA, bancoB));
+        writeScript(directory / "ExecutarOrigem.sql", RegistroFaltando(state, bancoA, bancoB, bancoA));
+    } catch (const std::exception& error) {
+        throw db::Error(db::wrapError("GerarRegistros", error.what()));
+    }
+}
+
+} // namespace compare

@@ -1,0 +1,48 @@
+#include <malloc.h>
+
+#include <exception>
+#include <vector>
+
+#include "compare/Literals.h"
+#include "compare/Scan.h"
+#include "db/Connection.h"
+#include "db/Error.h"
+#include "db/Query.h"
+
+namespace compare {
+
+void TrimWorkingSet(Progress& progress) {
+    // A long run frees and reallocates large result buffers; give the pages back so the
+    // resident size follows the current table, not the largest one so far.
+    malloc_trim(0);
+    progress.processEvents();
+}
+
+bool CheckExistRecord(ScanState& state, const std::string& table, db::Query& keyColumns,
+                      const db::Query& sourceRows, db::Query& targetLookup) {
+    try {
+        ++state.ExistCheckCount;
+        if (state.ExistCheckCount % 10000 == 0) TrimWorkingSet(state.progress);
+
+        db::Connection& target = *targetLookup.connection();
+        std::vector<std::string> conditions;
+        for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
+            const std::string column = keyColumns.fieldByName("COLUMN_NAME").text();
+            const std::string value = sourceRows.fieldByName(column).text();
+            conditions.push_back("  AND " + db::quoteName(column) + " = " + quoteText(value, target));
+        }
+        std::vector<std::string> lines;
+        lines.reserve(conditions.size() + 2);
+        lines.push_back("SELECT * FROM " + db::quoteName(target.database) + "." + db::quoteName(table));
+        lines.push_back("WHERE (1=1)");
+        for (auto& condition : conditions) lines.push_back(std::move(condition));
+        targetLookup.setSql(std::move(lines));
+        targetLookup.open();
+        return targetLookup.recordCount() > 0;
+    } catch (const std::exception& error) {
+        throw db::Error(db::wrapError("CheckExistRecord", error.what()) + "\r" + table + "\r" +
+                        targetLookup.statementText());
+    }
+}
+
+} // namespace compare

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/Query.h"
+
+namespace db { class Connection; }
+
+namespace compare {
+
+// The SQL literal that writes field's value into a repair script run against target:
+// every literal reads back on the target as exactly the value the source holds.
+// Throws "Tipo não existente.<kind>" for kinds a script cannot carry.
+std::string FormatFieldValue(const db::Field& field, db::Connection& target);
+
+// A number of a float column: the fixed five-decimal text (12.5 -> 12.50000) when that
+// text is the same value under storage's rules, otherwise an exact text of the value.
+// text is the server's text of the value (for FLOAT, of its exact double).
+std::string floatLiteral(std::string_view text, db::Storage storage);
+
+// text as a string literal for target.
+std::string quoteText(std::string_view text, db::Connection& target);
+
+} // namespace compare

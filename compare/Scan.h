@@ -1,0 +1,45 @@
+#pragma once
+
+// One pass of the comparison: every table the source shares with the target is read row
+// by row, each row looked up by its primary key on the target, and each missing row
+// rendered as a statement of the repair script.
+
+#include <cstdint>
+#include <string>
+
+#include "compare/Comparison.h"
+#include "compare/Progress.h"
+
+namespace db {
+class Connection;
+class Query;
+} // namespace db
+
+namespace compare {
+
+struct ScanState {
+    explicit ScanState(Progress& p) : progress(p) {}
+    Progress& progress;
+    // Existence checks within the current table; every 10000th trims the working set.
+    std::uint32_t ExistCheckCount = 0;
+    CheckMode mode = CheckMode::Batched;
+};
+
+// Hands freed memory back to the system, then lets the window process pending events.
+void TrimWorkingSet(Progress& progress);
+
+// One pass: source's rows that target lacks, as script lines. Key columns always come from
+// bancoA's schema, in both directions. Throws "Erro em RegistroFaltando." + CR + cause.
+ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Connection& source,
+                             db::Connection& target);
+
+// Whether target holds a row with sourceRows' current key values (keyColumns lists the key
+// columns). Leaves targetLookup open with the lookup statement.
+bool CheckExistRecord(ScanState& state, const std::string& table, db::Query& keyColumns,
+                      const db::Query& sourceRows, db::Query& targetLookup);
+
+// The INSERT IGNORE line for sourceRows' current row (plus, for "produtos_estoque", a lone
+// CR and the UPDATE of its stock). Values are escaped for target.
+std::string SaveRecord(const std::string& table, const db::Query& sourceRows, db::Connection& target);
+
+} // namespace compare

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compare/Literals.h"
+#include "compare/Scan.h"
+#include "db/Connection.h"
+#include "db/Query.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct LiteralCase {
+    const char* declared; // column type
+    const char* value;    // SQL expression stored in it
+    const char* literal;  // what the script must hold
+};
+
+// Every kind, NULL in each kind, and the values whose text is easy to get wrong.
+const std::vector<LiteralCase> kLiteralCases = {
+    {"int", "42", "42"},
+    {"int", "-7", "-7"},
+    {"int", "NULL", "NULL"},
+    {"tinyint(1)", "1", "1"},
+    {"smallint", "-32768", "-32768"},
+    {"year", "2024", "2024"},
+    {"smallint unsigned", "65535", "65535"},
+    {"mediumint", "-8388608", "-8388608"},
+    {"decimal(9,0)", "-123456789", "-123456789"},
+    {"int unsigned", "4294967295", "4294967295"},
+    {"bigint", "-9223372036854775808", "-9223372036854775808"},
+    {"bigint unsigned", "18446744073709551615", "18446744073709551615"},
+    {"bigint unsigned", "NULL", "NULL"},
+    {"decimal(30,0)", "123456789012345678901234567890", "123456789012345678901234567890"},
+    {"decimal(10,2)", "19.90", "19.90000"},
+    {"decimal(10,2)", "-0.25", "-0.25000"},
+    {"decimal(10,2)", "0", "0.00000"},
+    {"decimal(10,2)", "-0.00", "0.00000"},
+    {"decimal(10,2)", "NULL", "NULL"},
+    {"decimal(10,5)", "1.03125", "1.03125"},
+    {"decimal(10,5)", "1.09375", "1.09375"},
+    {"decimal(10,5)", "0.00001", "0.00001"},
+    {"decimal(10,5)", "2.50000", "2.50000"},
+    {"decimal(10,0) unsigned", "12345", "12345.00000"},
+    {"decimal(30,4)", "123456789012345.1230", "123456789012345.12300"},
+    {"decimal(30,4)", "123456789012345.1234", "123456789012345.1234"},
+    {"decimal(30,4)", "9999999999999999.5", "9999999999999999.5000"},
+    {"double", "12.5", "12.50000"},
+    {"double", "-0.25", "-0.25000"},
+    {"double", "0", "0.00000"},
+    {"double", "0.1", "0.10000"},
+    {"double", "1.03125", "1.03125"},
+    {"double", "0.00001", "0.00001"},
+    {"double", "1e20", "1e20"},
+    {"double", "-1234567.0001", "-1234567.00010"},
+    {"double", "NULL", "NULL"},
+    {"float", "12.5", "12.50000"},
+    {"float", "0.25", "0.25000"},
+    {"float", "-0.25", "-0.25000"},
+    {"float", "NULL", "NULL"},
+    {"date", "'2024-02-29'", "'2024-02-29'"},
+    {"date", "'0000-00-00'", "'0000-00-00'"},
+    {"date", "'2020-00-15'", "'2020-00-15'"},
+    {"date", "NULL", "NULL"},
+    {"datetime", "'2024-12-31 23:59:58'", "'2024-12-31 23:59:58'"},
+    {"datetime(6)", "'2024-12-31 23:59:58.123456'", "'2024-12-31 23:59:58.123456'"},
+    {"datetime", "'0000-00-00 00:00:00'", "'0000-00-00 00:00:00'"},
+    {"datetime", "NULL", "NULL"},
+    {"timestamp NULL", "'2001-09-09 01:46:40'", "'2001-09-09 01:46:40'"},
+    {"timestamp NULL", "NULL", "NULL"},
+    {"time", "'07:05:09'", "'07:05:09'"},
+    {"time", "'-12:30:00'", "'-12:30:00'"},
+    {"time", "'838:59:59'", "'838:59:59'"},
+    {"time(3)", "'10:00:00.125'", "'10:00:00.125'"},
+    {"time", "NULL", "NULL"},
+    {"varchar(20)", "'plain'", "'plain'"},
+    {"varchar(20)", "''", "''"},
+    {"varchar(20)", "'it''s'", "'it\\'s'"},
+    {"varchar(20)", "'a\\\\b'", "'a\\\\b'"},
+    {"varchar(20)", "CONCAT('a', CHAR(13), 'b')", "'a\\rb'"},
+    {"varchar(20)", "CONCAT('a', CHAR(10), 'b')", "'a\\nb'"},
+    {"varchar(20)", "CONCAT('a', CHAR(0), 'b')", "'a\\0b'"},
+    {"varchar(20)", "CONCAT('a', CHAR(26), 'b')", "'a\\Zb'"},
+    {"varchar(20)", "'ação £ 日本'", "'ação £ 日本'"},
+    {"varchar(20)", "'x  '", "'x  '"},
+    {"varchar(20)", "NULL", "NULL"},
+    {"char(5)", "'ab'", "'ab'"},
+    {"enum('a','b''c')", "'b''c'", "'b\\'c'"},
+    {"set('x','y')", "'x,y'", "'x,y'"},
+    {"text", "CONCAT('l1', CHAR(13), CHAR(10), 'l2 \\\\ ''q''')", "'l1\\r\\nl2 \\\\ \\'q\\''"},
+    {"longtext", "''", "''"},
+    {"text", "NULL", "NULL"},
+    {"enum('Y','N')", "NULL", "NULL"},
+    {"blob", "NULL", "NULL"},
+};
+
+class LiteralTest : public ::testing::Test {
+protected:
+    testsupport::TestDatabase database{"lit"};
+    db::Connection connection;
+    void SetUp() override { testsupport::configure(connection, database.name()); }
+
+    // The first row of SELECT * on table, as the scan reads it.
+    void openTable(db::Query& query, const std::string& table) {
+        query.setConnection(&connection);
+        query.setSql({"SELECT * FROM " + db::quoteName(database.name()) + "." + db::quoteName(table)});
+        query.open();
+    }
+};
+
+TEST_F(LiteralTest, EveryKindRendersAsTheExactLiteral) {
+    for (std::size_t i = 0; i < kLiteralCases.size(); ++i) {
+        const auto& c = kLiteralCases[i];
+        const std::string table = "v" + std::to_string(i);
+        database.exec("CREATE TABLE " + table + " (v " + c.declared + ")");
+        database.exec("INSERT INTO " + table + " VALUES (" + c.value + ")");
+        db::Query query;
+        openTable(query, table);
+        EXPECT_EQ(compare::FormatFieldValue(query.fieldByName("v"), connection), c.literal)
+            << c.declared << " holding " << c.value;
+    }
+}
+
+TEST_F(LiteralTest, KindsAScriptCannotCarryAreRefused) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"enum('Y','N')", "Tipo não existente.ftBoolean"},
+        {"enum('n','y')", "Tipo não existente.ftBoolean"},
+        {"varbinary(4)", "Tipo não existente.ftBytes"},
+        {"binary(2)", "Tipo não existente.ftBytes"},
+        {"blob", "Tipo não existente.ftBlob"},
+        {"bit(3)", "Tipo não existente.ftBlob"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string table = "r" + std::to_string(i);
+        database.exec("CREATE TABLE " + table + " (v " + cases[i].first + ")");
+        database.exec("INSERT INTO " + table + " VALUES ('y')");
+        db::Query query;
+        openTable(query, table);
+        try {
+            compare::FormatFieldValue(query.fieldByName("v"), connection);
+            ADD_FAILURE() << cases[i].first << " was rendered";
+        } catch (const db::Error& error) {
+            EXPECT_STREQ(error.what(), cases[i].second);
+        }
+    }
+}
+
+struct FloatCase {
+    const char* text;
+    db::Storage storage;
+    const char* literal;
+};
+
+TEST(FloatLiteral, FixedTextOnlyWhereItIsTheSameValue) {
+    using db::Storage;
+    const std::vector<FloatCase> cases = {
+        {"12.5", Storage::Double, "12.50000"},
+        {"-0.25", Storage::Double, "-0.25000"},
+        {"1.03125", Storage::Double, "1.03125"},
+        {"1.09375", Storage::Double, "1.09375"},
+        {"0.00001", Storage::Double, "0.00001"},
+        {"-0.00001", Storage::Double, "-0.00001"},
+        {"1e20", Storage::Double, "1e20"},
+        {"922337203685477.5", Storage::Double, "922337203685477.50000"},
+        {"900000000000000.1", Storage::Double, "900000000000000.12500"},
+        {"0.30000000000000004", Storage::Double, "0.30000000000000004"},
+        {"19.90", Storage::Decimal, "19.90000"},
+        {"-0.00", Storage::Decimal, "0.00000"},
+        {"922337203685477.5807", Storage::Decimal, "922337203685477.5807"},
+        {"922337203685477.5800", Storage::Decimal, "922337203685477.58000"},
+        {"922337203685478.0000", Storage::Decimal, "922337203685478.0000"},
+        // FLOAT columns: the text is the exact double of the stored single.
+        {"12.5", Storage::Single, "12.50000"},
+        {"0.10000000149011612", Storage::Single, "0.10000"},
+        {"16777215", Storage::Single, "16777215.00000"},
+        {"1.2345677614212036", Storage::Single, "1.2345678"},
+        {"3.402820018375656e38", Storage::Single, "3.40282e+38"},
+        {"-1.1754900067970481e-38", Storage::Single, "-1.17549e-38"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compare::floatLiteral(c.text, c.storage), c.literal) << c.text;
+    }
+}
+
+} // namespace

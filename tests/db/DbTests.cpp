@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/Connection.h"
+#include "db/Query.h"
+#include "support/TestSupport.h"
+
+using db::FieldKind;
+
+namespace {
+
+struct PortCase {
+    const char* text;
+    std::int32_t expected;
+};
+
+class ParsePort : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(ParsePort, ReadsTheBoxAsAnInteger) {
+    EXPECT_EQ(db::parsePort(GetParam().text), GetParam().expected) << "text: \"" << GetParam().text << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParsePort,
+    ::testing::Values(PortCase{"3306", 3306}, PortCase{"3307", 3307}, PortCase{"   3307", 3307},
+                      PortCase{"+3307", 3307}, PortCase{"-3307", -3307}, PortCase{" -12", -12},
+                      PortCase{"0", 0}, PortCase{"0003307", 3307}, PortCase{"2147483647", 2147483647},
+                      PortCase{"-2147483648", INT32_MIN}, PortCase{"2147483648", 3306},
+                      PortCase{"99999999999", 3306}, PortCase{"$CEB", 3307}, PortCase{"xCEB", 3307},
+                      PortCase{"XCEB", 3307}, PortCase{"0xceb", 3307}, PortCase{"0XCEB", 3307},
+                      PortCase{"-$10", -16}, PortCase{"$FFFFFFFF", -1}, PortCase{"$80000000", INT32_MIN},
+                      PortCase{"$100000000", 3306}, PortCase{"$", 3306}, PortCase{"0x", 3306},
+                      PortCase{"$G1", 3306}, PortCase{"3307 ", 3306}, PortCase{"", 3306}, PortCase{" ", 3306},
+                      PortCase{"33.07", 3306}, PortCase{"3,307", 3306}, PortCase{"abc", 3306},
+                      PortCase{"+-3307", 3306}, PortCase{"\t3307", 3306}));
+
+TEST(QuoteName, DoublesInnerBackticks) {
+    EXPECT_EQ(db::quoteName("plain"), "`plain`");
+    EXPECT_EQ(db::quoteName("a`b"), "`a``b`");
+    EXPECT_EQ(db::quoteName("``"), "``````");
+}
+
+struct KindCase {
+    const char* declared;
+    FieldKind kind;
+};
+
+// One column per row of the declared-type table; each is read back through SELECT * so
+// the kind comes from what the server reports for a real table.
+const std::vector<KindCase> kKindCases = {
+    {"tinyint", FieldKind::ftSmallint},
+    {"tinyint(1)", FieldKind::ftSmallint},
+    {"tinyint unsigned", FieldKind::ftSmallint},
+    {"smallint", FieldKind::ftSmallint},
+    {"year", FieldKind::ftSmallint},
+    {"smallint unsigned", FieldKind::ftInteger},
+    {"mediumint", FieldKind::ftInteger},
+    {"mediumint unsigned", FieldKind::ftInteger},
+    {"int", FieldKind::ftInteger},
+    {"integer", FieldKind::ftInteger},
+    {"decimal(9,0)", FieldKind::ftInteger},
+    {"int unsigned", FieldKind::ftLargeint},
+    {"bigint", FieldKind::ftLargeint},
+    {"bigint unsigned", FieldKind::ftLargeint},
+    {"decimal(10,0)", FieldKind::ftLargeint},
+    {"decimal(20,0)", FieldKind::ftLargeint},
+    {"float", FieldKind::ftFloat},
+    {"double", FieldKind::ftFloat},
+    {"real", FieldKind::ftFloat},
+    {"decimal(10,2)", FieldKind::ftFloat},
+    {"decimal(9,0) unsigned", FieldKind::ftFloat},
+    {"date", FieldKind::ftDate},
+    {"time", FieldKind::ftTime},
+    {"datetime", FieldKind::ftDateTime},
+    {"timestamp NULL", FieldKind::ftDateTime},
+    {"char(3)", FieldKind::ftString},
+    {"varchar(20)", FieldKind::ftString},
+    {"set('a','b')", FieldKind::ftString},
+    {"enum('a','b')", FieldKind::ftString},
+    {"enum('Y','N','X')", FieldKind::ftString},
+    {"tinytext", FieldKind::ftMemo},
+    {"text", FieldKind::ftMemo},
+    {"mediumtext", FieldKind::ftMemo},
+    {"longtext", FieldKind::ftMemo},
+    {"enum('Y','N')", FieldKind::ftBoolean},
+    {"enum('n','y')", FieldKind::ftBoolean},
+    {"enum('y','n')", FieldKind::ftBoolean},
+    {"binary(4)", FieldKind::ftBytes},
+    {"varbinary(8)", FieldKind::ftBytes},
+    {"tinyblob", FieldKind::ftBlob},
+    {"blob", FieldKind::ftBlob},
+    {"mediumblob", FieldKind::ftBlob},
+    {"longblob", FieldKind::ftBlob},
+    {"bit(3)", FieldKind::ftBlob},
+    {"point", FieldKind::ftBlob},
+    {"linestring", FieldKind::ftBlob},
+    {"polygon", FieldKind::ftBlob},
+    {"geometry", FieldKind::ftBlob},
+    {"multipoint", FieldKind::ftBlob},
+    {"multilinestring", FieldKind::ftBlob},
+    {"multipolygon", FieldKind::ftBlob},
+    {"geometrycollection", FieldKind::ftBlob},
+};
+
+class DbTest : public ::testing::Test {
+protected:
+    testsupport::TestDatabase database{"db"};
+    db::Connection connection;
+    void SetUp() override { testsupport::configure(connection, database.name()); }
+};
+
+TEST_F(DbTest, KindsFollowTheDeclaredColumnTypes) {
+    std::string create = "CREATE TABLE kinds (";
+    for (std::size_t i = 0; i < kKindCases.size(); ++i) {
+        if (i) create += ", ";
+        create += "c" + std::to_string(i) + " " + kKindCases[i].declared;
+    }
+    database.exec(create + ")");
+    database.exec("INSERT INTO kinds () VALUES ()");
+
+    db::Query query(&connection);
+    query.setSql({"SELECT * FROM `" + database.name() + "`.`kinds`"});
+    query.open();
+    ASSERT_EQ(query.fieldCount(), static_cast<int>(kKindCases.size()));
+    for (std::size_t i = 0; i < kKindCases.size(); ++i) {
+        const db::Field field = query.field(static_cast<int>(i));
+        EXPECT_EQ(field.name(), "c" + std::to_string(i));
+        EXPECT_STREQ(db::fieldKindName(field.kind()), db::fieldKindName(kKindCases[i].kind)) << kKindCases[i].declared;
+    }
+}
+
+TEST_F(DbTest, AnUnlistedColumnTypeFailsTheOpen) {
+    database.exec("CREATE TABLE odd (id int, address inet6)");
+    db::Query query(&connection);
+    query.setSql({"SELECT * FROM `" + database.name() + "`.`odd`"});
+    try {
+        query.open();
+        FAIL() << "open succeeded";
+    } catch (const db::Error& error) {
+        EXPECT_STREQ(error.what(), "Unknown MySQL data type!");
+    }
+    EXPECT_FALSE(query.active());
+}
+
+TEST_F(DbTest, StatementIsTheLinesEachFollowedByCrLf) {
+    db::Query query(&connection);
+    query.setSql({"SELECT 1 AS a", "UNION ALL SELECT 2"});
+    EXPECT_EQ(query.statementText(), "SELECT 1 AS a\r\nUNION ALL SELECT 2\r\n");
+    query.open();
+    EXPECT_EQ(query.recordCount(), 2u);
+    query.addLine("UNION ALL SELECT 3");
+    EXPECT_FALSE(query.active()) << "changing the statement closes the query";
+}
+
+TEST_F(DbTest, WalksRowsInOrderAndBuffersThemAll) {
+    database.exec("CREATE TABLE t (id int primary key, name varchar(10), note text)");
+    database.exec("INSERT INTO t VALUES (1,'um',NULL),(2,'',''),(3,'três','x')");
+    db::Query query(&connection);
+    query.setSql({"SELECT * FROM t ORDER BY id"});
+    query.open();
+    EXPECT_EQ(query.recordCount(), 3u);
+    std::vector<std::string> seen;
+    for (query.first(); !query.eof(); query.next()) {
+        const db::Field note = query.fieldByName("note");
+        seen.push_back(query.fieldByName("id").text() + "|" + query.fieldByName("name").text() + "|" +
+                       (note.isNull() ? "null" : note.text()));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"1|um|null", "2||", "3|três|x"}));
+    EXPECT_FALSE(query.fieldByName("NAME").isNull()) << "column names are case-insensitive";
+}
+
+TEST_F(DbTest, FieldByNameFailsOnAnUnknownColumn) {
+    db::Query query(&connection);
+    query.setSql({"SELECT 1 AS a"});
+    query.open();
+    try {
+        query.fieldByName("b");
+        FAIL() << "no error";
+    } catch (const db::Error& error) {
+        EXPECT_STREQ(error.what(), "Field 'b' not found");
+    }
+}
+
+TEST_F(DbTest, LocateMatchesByteForByte) {
+    database.exec("CREATE TABLE n (name varchar(10) COLLATE utf8mb4_general_ci)");
+    database.exec("INSERT INTO n VALUES (NULL),('Abc'),('abc '),('abc'),('x')");
+    db::Query query(&connection);
+    query.setSql({"SELECT name, 1 AS k FROM n"});
+    query.open();
+    EXPECT_TRUE(query.locate("name", "abc"));
+    EXPECT_EQ(query.fieldByName("name").text(), "abc");
+    EXPECT_TRUE(query.locate("name", "abc "));
+    EXPECT_EQ(query.fieldByName("name").text(), "abc ");
+    EXPECT_FALSE(query.locate("name", "ABC"));
+    EXPECT_FALSE(query.locate("name", ""));
+    EXPECT_EQ(query.fieldByName("name").text(), "abc ") << "a failed locate keeps the cursor";
+}
+
+TEST_F(DbTest, AFailedStatementCarriesTheServersText) {
+    db::Query query(&connection);
+    query.setSql({"SELECT * FROM no_such_table"});
+    try {
+        query.open();
+        FAIL() << "no error";
+    } catch (const db::Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "SQL Error: Table '" + database.name() + ".no_such_table' doesn't exist");
+    }
+}
+
+TEST_F(DbTest, AQueryOnAClosedConnectionOpensItWithItsCurrentSettings) {
+    db::Query query(&connection);
+    query.setSql({"SELECT DATABASE() AS d, @@autocommit AS a"});
+    ASSERT_FALSE(connection.connected());
+    query.open();
+    EXPECT_TRUE(connection.connected());
+    EXPECT_EQ(query.fieldByName("d").text(), database.name());
+    EXPECT_EQ(query.fieldByName("a").text(), "0") << "auto-commit is off after connect";
+}
+
+TEST_F(DbTest, DisconnectClosesOpenQueriesAndTheyRefuseUse) {
+    db::Query query(&connection);
+    query.setSql({"SELECT 1 AS a UNION ALL SELECT 2"});
+    query.open();
+    connection.disconnect();
+    EXPECT_FALSE(connection.connected());
+    EXPECT_FALSE(query.active());
+    for (auto use : std::vector<std::function<void()>>{[&] { query.next(); }, [&] { (void)query.eof(); },
+                                                        [&] { (void)query.fieldByName("a"); },
+                                                        [&] { (void)query.recordCount(); }}) {
+        try {
+            use();
+            ADD_FAILURE() << "a closed query was used";
+        } catch (const db::Error& error) {
+            EXPECT_STREQ(error.what(), "Cannot perform this operation on a closed dataset");
+        }
+    }
+}
+
+TEST_F(DbTest, RebindingToAnotherConnectionClosesTheQuery) {
+    db::Connection other;
+    testsupport::configure(other, database.name());
+    db::Query query(&connection);
+    query.setSql({"SELECT 1"});
+    query.open();
+    query.setConnection(&connection);
+    EXPECT_TRUE(query.active()) << "binding to the same connection changes nothing";
+    query.setConnection(&other);
+    EXPECT_FALSE(query.active());
+    query.open();
+    EXPECT_TRUE(other.connected());
+}
+
+TEST_F(DbTest, AQueryOutlivingItsConnectionIsDetached) {
+    auto temporary = std::make_unique<db::Connection>();
+    testsupport::configure(*temporary, database.name());
+    db::Query query(temporary.get());
+    query.setSql({"SELECT 1"});
+    query.open();
+    temporary.reset();
+    EXPECT_FALSE(query.active());
+    EXPECT_EQ(query.connection(), nullptr);
+}
+
+TEST_F(DbTest, ConnectErrorsCarryTheServersText) {
+    connection.database = database.name() + "_missing";
+    try {
+        connection.connect();
+        FAIL() << "no error";
+    } catch (const db::Error& error) {
+        EXPECT_EQ(std::string(error.what()), "SQL Error: Unknown database '" + database.name() + "_missing'");
+    }
+    EXPECT_FALSE(connection.connected());
+}
+
+TEST_F(DbTest, ValuesKeepTheirBytes) {
+    database.exec("CREATE TABLE b (v varchar(10), w text)");
+    database.exec("INSERT INTO b VALUES (CONCAT('a', CHAR(0), 'b'), CONCAT('x', CHAR(0)))");
+    db::Query query(&connection);
+    query.setSql({"SELECT * FROM b"});
+    query.open();
+    EXPECT_EQ(query.fieldByName("v").bytes(), std::string_view("a\0b", 3));
+    EXPECT_EQ(query.fieldByName("w").bytes(), std::string_view("x\0", 2));
+}
+
+} // namespace
