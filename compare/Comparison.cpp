@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "compare/Scan.h"
+#include "db/Connection.h"
 #include "db/Error.h"
 
 namespace compare {
@@ -47,11 +48,20 @@ void writeScript(const std::filesystem::path& path, const ScriptLines& lines) {
     }
 }
 
+// Auto-commit is off, so a connection's first read opened a transaction whose snapshot
+// would hide from this run every change made since (a script applied after the last run,
+// say). Ending it changes nothing in the database: this tool never writes.
+void startFromCurrentData(db::Connection& connection) {
+    if (connection.connected()) connection.execute("ROLLBACK");
+}
+
 } // namespace
 
 void GerarRegistros(db::Connection& bancoA, db::Connection& bancoB, Progress& progress,
                     const std::filesystem::path& directory, CheckMode mode) {
     try {
+        startFromCurrentData(bancoA);
+        startFromCurrentData(bancoB);
         ScanState state(progress);
         state.mode = mode;
         writeScript(directory / "ExecutarDestino.sql", RegistroFaltando(state, bancoA, bancoA, bancoB));

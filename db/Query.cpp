@@ -275,7 +275,9 @@ void Query::next() {
     requireActive();
     if (position_ >= rowCount_) return;
     ++position_;
-    fetchCurrent();
+    // Past the last row the cursor stays on it, as data-set cursors do: EOF is set, and the
+    // fields still read the last row.
+    if (position_ < rowCount_) fetchCurrent();
 }
 
 bool Query::eof() const {

@@ -115,6 +115,9 @@ TEST_F(LiteralTest, EveryKindRendersAsTheExactLiteral) {
         const std::string table = "v" + std::to_string(i);
         database.exec("CREATE TABLE " + table + " (v " + c.declared + ")");
         database.exec("INSERT INTO " + table + " VALUES (" + c.value + ")");
+        // A fresh connection per table: an open read transaction does not see tables
+        // created after it began.
+        connection.disconnect();
         db::Query query;
         openTable(query, table);
         EXPECT_EQ(compare::FormatFieldValue(query.fieldByName("v"), connection), c.literal)
@@ -123,25 +126,26 @@ TEST_F(LiteralTest, EveryKindRendersAsTheExactLiteral) {
 }
 
 TEST_F(LiteralTest, KindsAScriptCannotCarryAreRefused) {
-    const std::vector<std::pair<const char*, const char*>> cases = {
-        {"enum('Y','N')", "Tipo não existente.ftBoolean"},
-        {"enum('n','y')", "Tipo não existente.ftBoolean"},
-        {"varbinary(4)", "Tipo não existente.ftBytes"},
-        {"binary(2)", "Tipo não existente.ftBytes"},
-        {"blob", "Tipo não existente.ftBlob"},
-        {"bit(3)", "Tipo não existente.ftBlob"},
+    const std::vector<LiteralCase> cases = {
+        {"enum('Y','N')", "'Y'", "Tipo não existente.ftBoolean"},
+        {"enum('n','y')", "'y'", "Tipo não existente.ftBoolean"},
+        {"varbinary(4)", "'ab'", "Tipo não existente.ftBytes"},
+        {"binary(2)", "'ab'", "Tipo não existente.ftBytes"},
+        {"blob", "'ab'", "Tipo não existente.ftBlob"},
+        {"bit(3)", "b'101'", "Tipo não existente.ftBlob"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string table = "r" + std::to_string(i);
-        database.exec("CREATE TABLE " + table + " (v " + cases[i].first + ")");
-        database.exec("INSERT INTO " + table + " VALUES ('y')");
+        database.exec("CREATE TABLE " + table + " (v " + cases[i].declared + ")");
+        database.exec("INSERT INTO " + table + " VALUES (" + cases[i].value + ")");
+        connection.disconnect();
         db::Query query;
         openTable(query, table);
         try {
             compare::FormatFieldValue(query.fieldByName("v"), connection);
-            ADD_FAILURE() << cases[i].first << " was rendered";
+            ADD_FAILURE() << cases[i].declared << " was rendered";
         } catch (const db::Error& error) {
-            EXPECT_STREQ(error.what(), cases[i].second);
+            EXPECT_STREQ(error.what(), cases[i].literal);
         }
     }
 }

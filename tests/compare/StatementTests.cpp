@@ -168,6 +168,7 @@ TEST_F(ExistCheckTest, WithoutPrimaryKeyARowExistsExactlyWhenTheTargetHasRows) {
     EXPECT_EQ(check("solta"), (std::vector<bool>{false, false}));
     EXPECT_EQ(lookup.statementText(), "SELECT * FROM `" + target.name() + "`.`solta`\r\nWHERE (1=1)\r\n");
     target.exec("INSERT INTO solta VALUES (99)");
+    targetConnection.disconnect(); // a new read transaction sees the new row
     EXPECT_EQ(check("solta"), (std::vector<bool>{true, true}));
 }
 
