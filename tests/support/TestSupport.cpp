@@ -1,0 +1,195 @@
+#include "TestSupport.h"
+
+#include <mysql.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "db/Connection.h"
+
+namespace testsupport {
+
+namespace {
+
+[[noreturn]] void abortWithoutServer(const std::string& problem) {
+    std::fprintf(stderr,
+                 "%s: database tests need the throwaway MariaDB server that scripts/test starts "
+                 "and names in CONFERENCIA_TEST_PORT and CONFERENCIA_TEST_SOCKET. "
+                 "Run the tests through scripts/test (extra arguments go to ctest, e.g. "
+                 "scripts/test -R support).\n",
+                 problem.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+ServerInfo readServer() {
+    const char* portText = std::getenv("CONFERENCIA_TEST_PORT");
+    if (portText == nullptr || *portText == '\0') abortWithoutServer("CONFERENCIA_TEST_PORT is not set");
+    const std::string_view text(portText);
+    int port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
+        abortWithoutServer("CONFERENCIA_TEST_PORT=\"" + std::string(text) + "\" is not a port number");
+    }
+    ServerInfo info;
+    info.port = port;
+    if (const char* socket = std::getenv("CONFERENCIA_TEST_SOCKET")) info.socket = socket;
+    return info;
+}
+
+std::string backticked(std::string_view name) {
+    std::string out = "`";
+    for (char c : name) {
+        if (c == '`') out += '`';
+        out += c;
+    }
+    return out + '`';
+}
+
+std::runtime_error serverError(MYSQL* handle, std::string_view sql) {
+    return std::runtime_error("MariaDB error " + std::to_string(mysql_errno(handle)) + ": " +
+                              mysql_error(handle) + "\nStatement: " + std::string(sql));
+}
+
+// Two root sessions over TCP: one that never has a default database (adminExec) and one
+// that switches to the database of whichever TestDatabase is running statements. Both
+// allow several statements per call, and every call reads all their results, because a
+// result left unread makes the next call fail with "Commands out of sync".
+class Sessions {
+public:
+    MYSQL* admin() { return open(admin_); }
+    MYSQL* in(const std::string& database) {
+        MYSQL* handle = open(scoped_);
+        if (mysql_select_db(handle, database.c_str()) != 0) throw serverError(handle, "USE " + backticked(database));
+        return handle;
+    }
+    std::mutex mutex;
+
+private:
+    static MYSQL* open(MYSQL*& handle) {
+        if (handle != nullptr) return handle;
+        const ServerInfo& info = server();
+        std::unique_ptr<MYSQL, decltype(&mysql_close)> fresh(mysql_init(nullptr), &mysql_close);
+        if (!fresh) throw std::runtime_error("mysql_init failed");
+        const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+        const unsigned int timeout = 10;
+        mysql_options(fresh.get(), MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_options(fresh.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        // Tests write their literals in UTF-8 and expect the same bytes back.
+        mysql_options(fresh.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        if (!mysql_real_connect(fresh.get(), info.host.c_str(), "root", "", nullptr,
+                                static_cast<unsigned int>(info.port), nullptr, CLIENT_MULTI_STATEMENTS)) {
+            throw std::runtime_error("Cannot connect to the test server " + info.host + ":" +
+                                     std::to_string(info.port) + " as root: " + mysql_error(fresh.get()));
+        }
+        handle = fresh.release();
+        return handle;
+    }
+
+    MYSQL* admin_ = nullptr;
+    MYSQL* scoped_ = nullptr;
+};
+
+Sessions& sessions() {
+    // Never destroyed: the database layer shuts the client library down from its own
+    // static destructor, and closing a handle after that is undefined. The sessions end
+    // with the process; the pointer keeps them reachable for the leak checker.
+    static Sessions* instance = [] {
+        mysql_library_init(0, nullptr, nullptr);
+        return new Sessions;
+    }();
+    return *instance;
+}
+
+// Runs sql and reads every result it produces; returns the rows of the first result set.
+std::vector<Row> run(MYSQL* handle, std::string_view sql) {
+    if (mysql_real_query(handle, sql.data(), sql.size()) != 0) throw serverError(handle, sql);
+    std::vector<Row> rows;
+    bool first = true;
+    for (;;) {
+        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(handle),
+                                                                        &mysql_free_result);
+        if (!result && mysql_field_count(handle) != 0) throw serverError(handle, sql);
+        if (result && first) {
+            const unsigned int columns = mysql_num_fields(result.get());
+            while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+                const unsigned long* lengths = mysql_fetch_lengths(result.get());
+                Row values;
+                values.reserve(columns);
+                for (unsigned int i = 0; i < columns; ++i) {
+                    if (row[i] == nullptr) values.emplace_back(std::nullopt);
+                    else values.emplace_back(std::string(row[i], lengths[i]));
+                }
+                rows.push_back(std::move(values));
+            }
+            first = false;
+        }
+        const int next = mysql_next_result(handle);
+        if (next > 0) throw serverError(handle, sql);
+        if (next < 0) break;
+    }
+    return rows;
+}
+
+std::string uniqueName(std::string_view prefix) {
+    static std::atomic<unsigned> counter{0};
+    return std::string(prefix) + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
+} // namespace
+
+const ServerInfo& server() {
+    static const ServerInfo info = readServer();
+    return info;
+}
+
+TestDatabase::TestDatabase(std::string_view prefix) : name_(uniqueName(prefix)) {
+    // A test that crashed leaves its database behind; a later process with the same pid
+    // must not trip over it. utf8mb4 because the throwaway server's own default is latin1.
+    adminExec("DROP DATABASE IF EXISTS " + backticked(name_) + "; CREATE DATABASE " + backticked(name_) +
+              " CHARACTER SET utf8mb4");
+}
+
+TestDatabase::~TestDatabase() {
+    try {
+        adminExec("DROP DATABASE IF EXISTS " + backticked(name_));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "Could not drop test database " << name_ << ": " << e.what();
+    }
+}
+
+void TestDatabase::exec(std::string_view sql) const {
+    Sessions& s = sessions();
+    std::lock_guard lock(s.mutex);
+    run(s.in(name_), sql);
+}
+
+std::vector<Row> TestDatabase::rows(std::string_view sql) const {
+    Sessions& s = sessions();
+    std::lock_guard lock(s.mutex);
+    return run(s.in(name_), sql);
+}
+
+void adminExec(std::string_view sql) {
+    Sessions& s = sessions();
+    std::lock_guard lock(s.mutex);
+    run(s.admin(), sql);
+}
+
+void configure(db::Connection& connection, const std::string& database) {
+    connection.hostName = "127.0.0.1";
+    connection.port = server().port;
+    connection.user = "root";
+    connection.password = "";
+    connection.database = database;
+}
+
+} // namespace testsupport
