@@ -48,20 +48,31 @@ void writeScript(const std::filesystem::path& path, const ScriptLines& lines) {
     }
 }
 
-// Auto-commit is off, so a connection's first read opened a transaction whose snapshot
-// would hide from this run every change made since (a script applied after the last run,
-// say). Ending it changes nothing in the database: this tool never writes.
-void startFromCurrentData(db::Connection& connection) {
-    if (connection.connected()) connection.execute("ROLLBACK");
+// Auto-commit is off, so the run's first read on a connection opens a transaction. Left
+// open, its snapshot would hide from the next run every change made meanwhile (a script
+// applied in between), and its metadata locks would block other sessions' ALTER and DROP
+// on every table read. Ending it after each run changes nothing: this tool never writes.
+void endReadTransaction(db::Connection& connection) noexcept {
+    try {
+        if (connection.connected()) connection.execute("ROLLBACK");
+    } catch (const std::exception&) {
+        // A connection that cannot take a ROLLBACK holds no transaction worth ending.
+    }
 }
 
 } // namespace
 
 void GerarRegistros(db::Connection& bancoA, db::Connection& bancoB, Progress& progress,
                     const std::filesystem::path& directory, CheckMode mode) {
+    struct EndReads {
+        db::Connection& a;
+        db::Connection& b;
+        ~EndReads() {
+            endReadTransaction(a);
+            endReadTransaction(b);
+        }
+    } endReads{bancoA, bancoB};
     try {
-        startFromCurrentData(bancoA);
-        startFromCurrentData(bancoB);
         ScanState state(progress);
         state.mode = mode;
         writeScript(directory / "ExecutarDestino.sql", RegistroFaltando(state, bancoA, bancoA, bancoB));

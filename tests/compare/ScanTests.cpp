@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "compare/Comparison.h"
+#include "compare/Scan.h"
+#include "db/Connection.h"
+#include "db/Error.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHeader = "SET @exec_trigger = 1;\r\nSET unique_checks = 0;\r\nSET foreign_key_checks = 0;\r\n";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string block(const std::string& table, const std::vector<std::string>& statements) {
+    std::string text = "/*!40000 ALTER TABLE `" + table + "` DISABLE KEYS */;\r\n";
+    for (const auto& statement : statements) text += statement + "\r\n";
+    return text + "/*!40000 ALTER TABLE `" + table + "` ENABLE KEYS */;\r\n";
+}
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() / ("conferencia-scan-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+struct Recorder : compare::Progress {
+    std::vector<std::string> events;
+    std::function<void()> onRow;
+    void tablesStart(int count) override { events.push_back("tables " + std::to_string(count)); }
+    void tableDone() override { events.push_back("table+"); }
+    void rowsStart(int count) override { events.push_back("rows " + std::to_string(count)); }
+    void rowDone() override {
+        events.push_back("row+");
+        if (onRow) onRow();
+    }
+};
+
+class ScanTest : public ::testing::TestWithParam<compare::CheckMode> {
+protected:
+    testsupport::TestDatabase a{"orig"};
+    testsupport::TestDatabase b{"dest"};
+    db::Connection bancoA;
+    db::Connection bancoB;
+    TempDir dir;
+    Recorder progress;
+
+    void SetUp() override {
+        testsupport::configure(bancoA, a.name());
+        testsupport::configure(bancoB, b.name());
+    }
+
+    void both(const std::string& sql) {
+        a.exec(sql);
+        b.exec(sql);
+    }
+
+    void run() { compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), GetParam()); }
+
+    std::string destino() const { return readFile(dir.path() / "ExecutarDestino.sql"); }
+    std::string origem() const { return readFile(dir.path() / "ExecutarOrigem.sql"); }
+
+    // The header plus the given blocks in the order the source's server lists its tables.
+    std::string script(const testsupport::TestDatabase& source, const std::map<std::string, std::string>& blocks) {
+        std::string text = kHeader;
+        for (const auto& row : source.rows("SELECT `TABLE_NAME` FROM `information_schema`.`TABLES` WHERE "
+                                           "`TABLE_SCHEMA` = '" + source.name() + "'")) {
+            if (auto found = blocks.find(*row[0]); found != blocks.end()) text += found->second;
+        }
+        return text;
+    }
+};
+
+TEST_P(ScanTest, WritesEveryMissingRowInBothDirections) {
+    both("CREATE TABLE clientes (id int primary key, nome varchar(60), cidade varchar(30), saldo decimal(10,2))");
+    a.exec("INSERT INTO clientes VALUES (1,'Ana',NULL,10.5),(2,CONCAT('O''Brien \\\\ C:', CHAR(13), CHAR(10), 'ação'),'Rio',-0.25),(3,'Caio','SP',0)");
+    b.exec("INSERT INTO clientes VALUES (1,'Ana alterada',NULL,99),(3,'Caio','SP',0),(4,'Dora','BH',19.9)");
+
+    both("CREATE TABLE itens (pedido int, produto int, qtd int, PRIMARY KEY (pedido, produto))");
+    a.exec("INSERT INTO itens VALUES (1,1,5),(1,2,6),(2,1,7)");
+    b.exec("INSERT INTO itens VALUES (1,1,5),(2,2,8)");
+
+    both("CREATE TABLE log_sem_chave (msg varchar(20))");
+    a.exec("INSERT INTO log_sem_chave VALUES ('entrou'),('saiu')");
+
+    both("CREATE TABLE notas_sem_chave (msg varchar(20))");
+    a.exec("INSERT INTO notas_sem_chave VALUES ('x'),('y')");
+    b.exec("INSERT INTO notas_sem_chave VALUES ('z')");
+
+    a.exec("CREATE TABLE so_origem (id int primary key)");
+    a.exec("INSERT INTO so_origem VALUES (1)");
+    b.exec("CREATE TABLE so_destino (id int primary key)");
+    b.exec("INSERT INTO so_destino VALUES (1)");
+
+    both("CREATE TABLE sql_sync (id int primary key)");
+    a.exec("INSERT INTO sql_sync VALUES (1)");
+    b.exec("INSERT INTO sql_sync VALUES (2)");
+
+    both("CREATE TABLE produtos_estoque (idProduto int primary key, estoque float)");
+    a.exec("INSERT INTO produtos_estoque VALUES (1,10),(2,2.5)");
+    b.exec("INSERT INTO produtos_estoque VALUES (1,7),(3,-1)");
+
+    a.exec("CREATE TABLE Categorias (id int primary key)");
+    a.exec("INSERT INTO Categorias VALUES (1)");
+    b.exec("CREATE TABLE categorias (id int primary key)");
+    b.exec("INSERT INTO categorias VALUES (2)");
+
+    both("CREATE TABLE vazia (id int primary key, v date)");
+    b.exec("INSERT INTO vazia VALUES (1,'2024-01-31'),(2,NULL)");
+
+    both("CREATE TABLE iguais (id int primary key, v varchar(5))");
+    a.exec("INSERT INTO iguais VALUES (1,'a'),(2,'b')");
+    b.exec("INSERT INTO iguais VALUES (1,'a'),(2,'b')");
+
+    // A and B disagree on the key: A's key decides in both directions.
+    a.exec("CREATE TABLE chave_diferente (id int, codigo varchar(5) primary key)");
+    b.exec("CREATE TABLE chave_diferente (id int primary key, codigo varchar(5))");
+    a.exec("INSERT INTO chave_diferente VALUES (1,'a'),(2,'b')");
+    b.exec("INSERT INTO chave_diferente VALUES (1,'b'),(3,'c')");
+
+    run();
+
+    EXPECT_EQ(destino(),
+              script(a, {
+                  {"clientes", block("clientes", {"INSERT IGNORE INTO `clientes`(`id`, `nome`, `cidade`, `saldo`) "
+                                                  "VALUES (2, 'O\\'Brien \\\\ C:\\r\\nação', 'Rio', -0.25000);"})},
+                  {"itens", block("itens", {"INSERT IGNORE INTO `itens`(`pedido`, `produto`, `qtd`) VALUES (1, 2, 6);",
+                                            "INSERT IGNORE INTO `itens`(`pedido`, `produto`, `qtd`) VALUES (2, 1, 7);"})},
+                  {"log_sem_chave", block("log_sem_chave", {"INSERT IGNORE INTO `log_sem_chave`(`msg`) VALUES ('entrou');",
+                                                            "INSERT IGNORE INTO `log_sem_chave`(`msg`) VALUES ('saiu');"})},
+                  {"produtos_estoque",
+                   block("produtos_estoque", {"INSERT IGNORE INTO `produtos_estoque`(`idProduto`, `estoque`) VALUES (2, "
+                                              "2.50000);\rUPDATE `produtos_estoque` SET `estoque` = 2.50000 WHERE "
+                                              "`idProduto` = 2;"})},
+                  {"chave_diferente",
+                   block("chave_diferente", {"INSERT IGNORE INTO `chave_diferente`(`id`, `codigo`) VALUES (1, 'a');"})},
+              }));
+    EXPECT_EQ(origem(),
+              script(b, {
+                  {"clientes", block("clientes", {"INSERT IGNORE INTO `clientes`(`id`, `nome`, `cidade`, `saldo`) "
+                                                  "VALUES (4, 'Dora', 'BH', 19.90000);"})},
+                  {"itens", block("itens", {"INSERT IGNORE INTO `itens`(`pedido`, `produto`, `qtd`) VALUES (2, 2, 8);"})},
+                  {"produtos_estoque",
+                   block("produtos_estoque", {"INSERT IGNORE INTO `produtos_estoque`(`idProduto`, `estoque`) VALUES (3, "
+                                              "-1.00000);\rUPDATE `produtos_estoque` SET `estoque` = -1.00000 WHERE "
+                                              "`idProduto` = 3;"})},
+                  {"vazia", block("vazia", {"INSERT IGNORE INTO `vazia`(`id`, `v`) VALUES (1, '2024-01-31');",
+                                            "INSERT IGNORE INTO `vazia`(`id`, `v`) VALUES (2, NULL);"})},
+                  {"chave_diferente",
+                   block("chave_diferente", {"INSERT IGNORE INTO `chave_diferente`(`id`, `codigo`) VALUES (3, 'c');"})},
+              }));
+}
+
+TEST_P(ScanTest, ProgressCountsEveryTableAndEveryRow) {
+    both("CREATE TABLE t1 (id int primary key)");
+    a.exec("INSERT INTO t1 VALUES (1),(2)");
+    a.exec("CREATE TABLE so_a (id int primary key)");
+    run();
+    // Pass 1 lists t1 and so_a (so_a skipped); pass 2 lists t1 only, with no rows.
+    std::vector<std::string> pass1 = {"tables 2"};
+    for (const auto& row : a.rows("SELECT `TABLE_NAME` FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = '" +
+                                  a.name() + "'")) {
+        if (*row[0] == "t1") pass1.insert(pass1.end(), {"rows 2", "row+", "row+"});
+        pass1.push_back("table+");
+    }
+    std::vector<std::string> expected = pass1;
+    expected.insert(expected.end(), {"tables 1", "rows 0", "table+"});
+    EXPECT_EQ(progress.events, expected);
+}
+
+TEST_P(ScanTest, IdenticalDatabasesAndNoCommonTablesGiveOnlyTheHeader) {
+    both("CREATE TABLE t (id int primary key, v text)");
+    both("INSERT INTO t VALUES (1,'x'),(2,NULL)");
+    run();
+    EXPECT_EQ(destino(), kHeader);
+    EXPECT_EQ(origem(), kHeader);
+
+    a.exec("DROP TABLE t");
+    a.exec("CREATE TABLE only_a (id int primary key)");
+    a.exec("INSERT INTO only_a VALUES (1)");
+    run();
+    EXPECT_EQ(destino(), kHeader);
+    EXPECT_EQ(origem(), kHeader);
+}
+
+TEST_P(ScanTest, ARefusedValueStopsTheRunWithTheWholeChain) {
+    both("CREATE TABLE flags (id int primary key, ativo enum('Y','N'))");
+    a.exec("INSERT INTO flags VALUES (1,'Y')");
+    b.exec("INSERT INTO flags VALUES (1,'N'),(2,'Y')");
+    std::ofstream(dir.path() / "ExecutarDestino.sql") << "old destino";
+    std::ofstream(dir.path() / "ExecutarOrigem.sql") << "old origem";
+    try {
+        run();
+        FAIL() << "no error";
+    } catch (const db::Error& error) {
+        EXPECT_STREQ(error.what(), "Erro em GerarRegistros.\rErro em RegistroFaltando.\rErro em SaveRecord.\rTipo não existente.ftBoolean");
+    }
+    // Pass 1 found nothing missing and wrote its file; pass 2 failed on row 2.
+    EXPECT_EQ(destino(), kHeader);
+    EXPECT_EQ(origem(), "old origem");
+}
+
+TEST_P(ScanTest, FailingFirstPassLeavesBothFilesUntouched) {
+    both("CREATE TABLE flags (id int primary key, ativo enum('Y','N'))");
+    a.exec("INSERT INTO flags VALUES (1,'Y')");
+    std::ofstream(dir.path() / "ExecutarDestino.sql") << "old destino";
+    try {
+        run();
+        FAIL() << "no error";
+    } catch (const db::Error& error) {
+        EXPECT_STREQ(error.what(), "Erro em GerarRegistros.\rErro em RegistroFaltando.\rErro em SaveRecord.\rTipo não existente.ftBoolean");
+    }
+    EXPECT_EQ(destino(), "old destino");
+    EXPECT_FALSE(fs::exists(dir.path() / "ExecutarOrigem.sql"));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_TRUE(entry.path().filename() == "ExecutarDestino.sql") << "left behind: " << entry.path();
+    }
+}
+
+TEST_P(ScanTest, ClosingTheConnectionsInsideAPassFailsThatPassCleanly) {
+    both("CREATE TABLE t (id int primary key)");
+    a.exec("INSERT INTO t VALUES (1),(2),(3)");
+    int rows = 0;
+    progress.onRow = [&] {
+        if (++rows == 1) {
+            bancoA.disconnect();
+            bancoB.disconnect();
+        }
+    };
+    try {
+        run();
+        FAIL() << "no error";
+    } catch (const db::Error& error) {
+        EXPECT_STREQ(error.what(), "Erro em GerarRegistros.\rErro em RegistroFaltando.\rCannot perform this operation on a closed dataset");
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "ExecutarDestino.sql"));
+}
+
+TEST_P(ScanTest, ARunOnClosedConnectionsOpensThemWithTheirSettings) {
+    both("CREATE TABLE t (id int primary key)");
+    a.exec("INSERT INTO t VALUES (1)");
+    ASSERT_FALSE(bancoA.connected());
+    run();
+    EXPECT_TRUE(bancoA.connected());
+    EXPECT_TRUE(bancoB.connected());
+    EXPECT_EQ(destino(), kHeader + block("t", {"INSERT IGNORE INTO `t`(`id`) VALUES (1);"}));
+    // Changes made between runs are seen by the next run on the same connections.
+    b.exec("INSERT INTO t VALUES (1)");
+    run();
+    EXPECT_EQ(destino(), kHeader);
+}
+
+TEST_P(ScanTest, UnreachableServerArrivesUnderBothPrefixes) {
+    bancoA.port = 1; // nothing listens there
+    std::string connectError;
+    try {
+        db::Connection probe;
+        probe.hostName = bancoA.hostName;
+        probe.port = 1;
+        probe.connect();
+    } catch (const db::Error& error) {
+        connectError = error.what();
+    }
+    ASSERT_EQ(connectError.rfind("SQL Error: Can't connect to server on '127.0.0.1'", 0), 0u) << connectError;
+    try {
+        run();
+        FAIL() << "no error";
+    } catch (const db::Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Erro em GerarRegistros.\rErro em RegistroFaltando.\r" + connectError);
+    }
+}
+
+TEST_P(ScanTest, FloatValuesReachTheTargetExactly) {
+    both("CREATE TABLE medidas (id int primary key, f float, g float(7,2), d double)");
+    a.exec("INSERT INTO medidas VALUES (1,16777215,1.5,0.1),(2,1.2345678,-2.25,1e20),(3,3.40282e38,NULL,NULL),"
+           "(4,-1.17549e-38,0,-0.5),(5,0.1,99999.99,1.03125),(6,12.5,0.01,0),(7,NULL,NULL,NULL)");
+    run();
+    const std::string prefix = "INSERT IGNORE INTO `medidas`(`id`, `f`, `g`, `d`) VALUES ";
+    EXPECT_EQ(destino(), kHeader + block("medidas", {prefix + "(1, 16777215.00000, 1.50000, 0.10000);",
+                                                     prefix + "(2, 1.2345678, -2.25000, 1e20);",
+                                                     prefix + "(3, 3.40282e+38, NULL, NULL);",
+                                                     prefix + "(4, -1.17549e-38, 0.00000, -0.50000);",
+                                                     prefix + "(5, 0.10000, 99999.99220, 1.03125);",
+                                                     prefix + "(6, 12.50000, 0.01000, 0.00000);",
+                                                     prefix + "(7, NULL, NULL, NULL);"}));
+    // Applied to the target, the script gives back every stored single exactly.
+    std::istringstream lines(destino());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("INSERT", 0) == 0) b.exec(line);
+    }
+    const std::string exact = "SELECT id, CAST(f AS DOUBLE), CAST(g AS DOUBLE), d FROM medidas ORDER BY id";
+    EXPECT_EQ(b.rows(exact), a.rows(exact));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ScanTest, ::testing::Values(compare::CheckMode::PerRow, compare::CheckMode::Batched),
+                         [](const auto& info) { return info.param == compare::CheckMode::PerRow ? "PerRow" : "Batched"; });
+
+} // namespace
