@@ -18,11 +18,15 @@ void TrimWorkingSet(Progress& progress) {
     progress.processEvents();
 }
 
+void countExistCheck(ScanState& state) {
+    ++state.ExistCheckCount;
+    if (state.ExistCheckCount % 10000 == 0) TrimWorkingSet(state.progress);
+}
+
 bool CheckExistRecord(ScanState& state, const std::string& table, db::Query& keyColumns,
                       const db::Query& sourceRows, db::Query& targetLookup) {
     try {
-        ++state.ExistCheckCount;
-        if (state.ExistCheckCount % 10000 == 0) TrimWorkingSet(state.progress);
+        countExistCheck(state);
 
         db::Connection& target = *targetLookup.connection();
         std::vector<std::string> conditions;

@@ -1,7 +1,10 @@
 #include "compare/Scan.h"
 
 #include <exception>
+#include <optional>
+#include <vector>
 
+#include "compare/BatchedCheck.h"
 #include "compare/Literals.h"
 #include "db/Connection.h"
 #include "db/Error.h"
@@ -75,8 +78,22 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 progress.rowsStart(static_cast<int>(sourceRows.recordCount()));
                 state.ExistCheckCount = 0;
                 bool blockOpened = false;
-                for (sourceRows.first(); !sourceRows.eof(); sourceRows.next()) {
-                    if (!CheckExistRecord(state, table, keyColumns, sourceRows, targetLookup)) {
+                // Answers for the whole table up front, when the batched check can give them;
+                // otherwise, and as the reference, one lookup per row.
+                std::optional<std::vector<bool>> known;
+                if (state.mode == CheckMode::Batched && sourceRows.recordCount() > 0) {
+                    known = checkTableBatched(progress, table, keyColumns, sourceRows, target);
+                }
+                std::size_t index = 0;
+                for (sourceRows.first(); !sourceRows.eof(); sourceRows.next(), ++index) {
+                    bool exists;
+                    if (known) {
+                        countExistCheck(state);
+                        exists = (*known)[index];
+                    } else {
+                        exists = CheckExistRecord(state, table, keyColumns, sourceRows, targetLookup);
+                    }
+                    if (!exists) {
                         if (!blockOpened) {
                             lines.push_back("/*!40000 ALTER TABLE " + db::quoteName(table) + " DISABLE KEYS */;");
                             blockOpened = true;

@@ -28,6 +28,9 @@ struct ScanState {
 // Hands freed memory back to the system, then lets the window process pending events.
 void TrimWorkingSet(Progress& progress);
 
+// Counts one existence check; every 10000th within a table trims the working set.
+void countExistCheck(ScanState& state);
+
 // One pass: source's rows that target lacks, as script lines. Key columns always come from
 // bancoA's schema, in both directions. Throws "Erro em RegistroFaltando." + CR + cause.
 ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Connection& source,

@@ -76,6 +76,7 @@ void Connection::disconnect() {
     if (!handle_) return;
     for (Query* query : std::set<Query*>(queries_)) query->close();
     typeCache_.clear();
+    utf8mb4_ = -1;
     handle_.reset();
 }
 
@@ -113,6 +114,31 @@ const std::map<std::string, std::string>& Connection::declaredTypes(const std::s
         if (row[0] && row[1]) types.emplace(std::string(row[0], lengths[0]), std::string(row[1], lengths[1]));
     }
     return typeCache_.emplace(key, std::move(types)).first->second;
+}
+
+void Connection::forEachRow(const std::string& statement, const RowHandler& onRow) {
+    MYSQL* h = handle();
+    ++statements_;
+    if (mysql_real_query(h, statement.data(), statement.size()) != 0) throw Error(lastError());
+    std::unique_ptr<MYSQL_RES, ResultCloser> result(mysql_use_result(h));
+    if (!result) throw Error(lastError());
+    // The rest of the result must be read even when onRow throws, or the connection stays
+    // out of sync; the result's destructor drains it.
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) onRow(row, mysql_fetch_lengths(result.get()));
+    if (mysql_errno(h) != 0) throw Error(lastError());
+}
+
+bool Connection::speaksUtf8mb4() {
+    if (utf8mb4_ < 0) {
+        bool both = false;
+        forEachRow("SELECT @@character_set_connection, @@character_set_results",
+                   [&](const char* const* values, const unsigned long*) {
+                       both = values[0] && values[1] && std::string_view(values[0]) == "utf8mb4" &&
+                              std::string_view(values[1]) == "utf8mb4";
+                   });
+        utf8mb4_ = both ? 1 : 0;
+    }
+    return utf8mb4_ == 1;
 }
 
 std::string Connection::escape(std::string_view text) {

@@ -8,6 +8,7 @@
 // refuses further use instead of reading freed results.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -62,6 +63,16 @@ public:
     // (connection character set, NO_BACKSLASH_ESCAPES). Connects first when closed.
     std::string escape(std::string_view text);
 
+    // Runs statement and hands each row to onRow as it arrives, without buffering the
+    // result (values[i] is null for NULL). Nothing else may use this connection meanwhile,
+    // so onRow must not process window events. Throws "SQL Error: ..." on failure.
+    using RowHandler = std::function<void(const char* const* values, const unsigned long* lengths)>;
+    void forEachRow(const std::string& statement, const RowHandler& onRow);
+
+    // Whether the session both reads literals and returns text in utf8mb4, so that any
+    // stored text travels both ways without loss. Asked once per connection.
+    bool speaksUtf8mb4();
+
     // Statements sent since this object was created; for measurements.
     std::uint64_t statementCount() const { return statements_; }
 
@@ -77,6 +88,7 @@ private:
     std::set<Query*> queries_;
     std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> typeCache_;
     std::uint64_t statements_ = 0;
+    int utf8mb4_ = -1; // unknown until asked
 };
 
 // Port text as the window's boxes read it: leading spaces, at most one sign, then decimal

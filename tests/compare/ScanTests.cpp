@@ -321,3 +321,106 @@ INSTANTIATE_TEST_SUITE_P(Modes, ScanTest, ::testing::Values(compare::CheckMode::
                          [](const auto& info) { return info.param == compare::CheckMode::PerRow ? "PerRow" : "Batched"; });
 
 } // namespace
+
+namespace {
+
+// Both check modes on the same pair must write the same bytes, including where keys are
+// equal only under the server's comparison rules.
+class CheckModeEquivalence : public ::testing::Test {
+protected:
+    testsupport::TestDatabase a{"eqa"};
+    testsupport::TestDatabase b{"eqb"};
+
+    struct Outcome {
+        std::string destino;
+        std::string origem;
+        std::uint64_t statementsA = 0;
+        std::uint64_t statementsB = 0;
+    };
+
+    Outcome run(compare::CheckMode mode) {
+        db::Connection bancoA;
+        db::Connection bancoB;
+        testsupport::configure(bancoA, a.name());
+        testsupport::configure(bancoB, b.name());
+        TempDir dir;
+        compare::Progress progress;
+        compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), mode);
+        return {readFile(dir.path() / "ExecutarDestino.sql"), readFile(dir.path() / "ExecutarOrigem.sql"),
+                bancoA.statementCount(), bancoB.statementCount()};
+    }
+};
+
+TEST_F(CheckModeEquivalence, BatchedWritesWhatPerRowWrites) {
+    // Letter case, accents and trailing spaces fold under a general collation...
+    a.exec("CREATE TABLE ci (nome varchar(20) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)");
+    b.exec("CREATE TABLE ci (nome varchar(20) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)");
+    a.exec("INSERT INTO ci VALUES ('Abc',1),('José',2),('x ',3),('plain',4),('só a',5),('',6)");
+    b.exec("INSERT INTO ci VALUES ('abc',1),('jose',2),('x',3),('PLAIN',4),('só b',5)");
+    // ...and not under a binary one.
+    a.exec("CREATE TABLE cs (nome varchar(20) COLLATE utf8mb4_bin PRIMARY KEY)");
+    b.exec("CREATE TABLE cs (nome varchar(20) COLLATE utf8mb4_bin PRIMARY KEY)");
+    a.exec("INSERT INTO cs VALUES ('Abc'),('abc'),('d''x\\\\y')");
+    b.exec("INSERT INTO cs VALUES ('abc'),('d''x\\\\y')");
+    // A number key on one side, a text key on the other.
+    a.exec("CREATE TABLE num (id int PRIMARY KEY, v varchar(5))");
+    b.exec("CREATE TABLE num (id varchar(5) PRIMARY KEY, v varchar(5))");
+    a.exec("INSERT INTO num VALUES (5,'a'),(7,'b'),(9,'c'),(0,'z')");
+    b.exec("INSERT INTO num VALUES ('5','a'),('05','b'),('7.0','c'),('abc','d')");
+    // Float, timestamp and bit keys are never settled by their text.
+    a.exec("CREATE TABLE fk (f float PRIMARY KEY, v int)");
+    b.exec("CREATE TABLE fk (f float PRIMARY KEY, v int)");
+    a.exec("INSERT INTO fk VALUES (1.5,1),(0.1,2),(16777215,3),(1.2345678,4)");
+    b.exec("INSERT INTO fk VALUES (1.5,1),(0.1,2),(1.2345678,4)");
+    a.exec("CREATE TABLE tk (t timestamp PRIMARY KEY, v int)");
+    b.exec("CREATE TABLE tk (t timestamp PRIMARY KEY, v int)");
+    a.exec("INSERT INTO tk VALUES ('2024-01-01 10:00:00',1),('2024-01-02 10:00:00',2)");
+    b.exec("INSERT INTO tk VALUES ('2024-01-01 10:00:00',1)");
+    // Composite key of a date and a decimal; a decimal text that differs but is equal.
+    a.exec("CREATE TABLE dd (d date, amount decimal(10,2), PRIMARY KEY (d, amount))");
+    b.exec("CREATE TABLE dd (d date, amount decimal(10,3), PRIMARY KEY (d, amount))");
+    a.exec("INSERT INTO dd VALUES ('2024-01-01',1.50),('2024-01-01',2.00),('2024-02-01',1.50)");
+    b.exec("INSERT INTO dd VALUES ('2024-01-01',1.500),('2024-01-01',2.001)");
+    // A's key is a column that B holds as a nullable non-key column.
+    a.exec("CREATE TABLE nk (id int, codigo varchar(5) PRIMARY KEY)");
+    b.exec("CREATE TABLE nk (id int PRIMARY KEY, codigo varchar(5))");
+    a.exec("INSERT INTO nk VALUES (1,''),(2,'b'),(3,'c')");
+    b.exec("INSERT INTO nk VALUES (1,NULL),(2,'b'),(3,'')");
+    // No key at all.
+    a.exec("CREATE TABLE semchave (v int)");
+    b.exec("CREATE TABLE semchave (v int)");
+    a.exec("INSERT INTO semchave VALUES (1),(2)");
+    const Outcome perRow = run(compare::CheckMode::PerRow);
+    const Outcome batched = run(compare::CheckMode::Batched);
+    EXPECT_EQ(batched.destino, perRow.destino);
+    EXPECT_EQ(batched.origem, perRow.origem);
+    // And the batched run got there in far fewer statements.
+    EXPECT_LT(batched.statementsA + batched.statementsB, perRow.statementsA + perRow.statementsB);
+
+    // Spot-check that the pair does exercise both answers.
+    EXPECT_NE(perRow.destino.find("VALUES ('só a', 5);"), std::string::npos);
+    EXPECT_EQ(perRow.destino.find("VALUES ('José', 2);"), std::string::npos);
+}
+
+TEST_F(CheckModeEquivalence, FailingLookupsGiveTheSameChain) {
+    a.exec("CREATE TABLE t (codigo varchar(5) PRIMARY KEY)");
+    b.exec("CREATE TABLE t (outro varchar(5))");
+    a.exec("INSERT INTO t VALUES ('x')");
+    std::string messages[2];
+    const compare::CheckMode modes[2] = {compare::CheckMode::PerRow, compare::CheckMode::Batched};
+    for (int i = 0; i < 2; ++i) {
+        try {
+            run(modes[i]);
+            ADD_FAILURE() << "no error";
+        } catch (const db::Error& error) {
+            messages[i] = error.what();
+        }
+    }
+    EXPECT_EQ(messages[0],
+              "Erro em GerarRegistros.\rErro em RegistroFaltando.\rErro em CheckExistRecord.\rSQL Error: Unknown "
+              "column 'codigo' in 'WHERE'\rt\rSELECT * FROM `" + b.name() +
+              "`.`t`\r\nWHERE (1=1)\r\n  AND `codigo` = 'x'\r\n");
+    EXPECT_EQ(messages[1], messages[0]);
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+#include "compare/BatchedCheck.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
+
+#include "compare/Literals.h"
+#include "db/Connection.h"
+#include "db/Query.h"
+
+namespace compare {
+
+namespace {
+
+// Measured on loopback: about 500 lookups per statement is where the per-row cost levels
+// off; the byte cap keeps a block far below any max_allowed_packet a server may have.
+constexpr std::size_t kRowsPerBlock = 500;
+constexpr std::size_t kBytesPerBlock = 512 * 1024;
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+enum class KeyText { Exact, ExactIfUtf8mb4, ServerOnly };
+
+// Whether two identical texts of a column of this type are equal under the server's rules.
+// Floating point, bit and timestamp columns are left to the server: a float's text is not
+// its stored value, and a timestamp's text is ambiguous across clock changes.
+KeyText keyTextRule(std::string_view declaredType) {
+    const std::string type = lowered(declaredType);
+    const std::string base = type.substr(0, type.find_first_of("( "));
+    static const std::unordered_set<std::string> exact = {
+        "tinyint", "smallint", "mediumint", "int", "integer", "bigint", "decimal", "numeric",
+        "date", "datetime", "time", "year", "binary", "varbinary"};
+    // Text travels through the connection's character set: identical bytes mean identical
+    // values only when that conversion loses nothing.
+    static const std::unordered_set<std::string> textual = {
+        "char", "varchar", "tinytext", "text", "mediumtext", "longtext", "enum", "set"};
+    if (exact.count(base)) return KeyText::Exact;
+    if (textual.count(base)) return KeyText::ExactIfUtf8mb4;
+    return KeyText::ServerOnly;
+}
+
+// Key values as one string: each value's length (4 bytes) then its bytes, so that no two
+// different value lists share an encoding.
+void appendKeyPart(std::string& out, std::string_view value) {
+    const auto length = static_cast<std::uint32_t>(value.size());
+    out.append(reinterpret_cast<const char*>(&length), sizeof length);
+    out.append(value);
+}
+
+const std::string* declaredTypeOf(const std::map<std::string, std::string>& types, const std::string& column) {
+    if (auto found = types.find(column); found != types.end()) return &found->second;
+    const std::string wanted = lowered(column);
+    for (const auto& [name, type] : types) {
+        if (lowered(name) == wanted) return &type;
+    }
+    return nullptr;
+}
+
+class TableCheck {
+public:
+    TableCheck(Progress& progress, const std::string& table, db::Query& keyColumns, db::Query& sourceRows,
+               db::Connection& target)
+        : progress_(progress), table_(table), keyColumns_(keyColumns), sourceRows_(sourceRows), target_(target) {}
+
+    std::optional<std::vector<bool>> run() {
+        for (keyColumns_.first(); !keyColumns_.eof(); keyColumns_.next()) {
+            keys_.push_back(keyColumns_.fieldByName("COLUMN_NAME").text());
+        }
+        for (const auto& key : keys_) {
+            if (!sourceRows_.hasField(key)) return std::nullopt;
+        }
+        // The row-by-row lookup reads the target table with SELECT *, which fails on a
+        // column type it cannot read; leave such tables to it so that it fails the same way.
+        const auto& types = target_.declaredTypes(target_.database, table_);
+        for (const auto& [name, type] : types) db::kindOfDeclaredType(type);
+
+        const std::size_t count = sourceRows_.recordCount();
+        std::vector<bool> exists(count, false);
+        if (keys_.empty()) {
+            // No key condition: every row exists exactly when the target table has a row.
+            const bool any = ask({0}, {{}}, exists);
+            std::fill(exists.begin(), exists.end(), any);
+            return exists;
+        }
+
+        std::vector<std::size_t> pending;
+        if (byteIdenticalIsEqual(types)) {
+            const auto targetKeys = readTargetKeys();
+            std::size_t index = 0;
+            std::string key;
+            for (sourceRows_.first(); !sourceRows_.eof(); sourceRows_.next(), ++index) {
+                key.clear();
+                for (const auto& column : keys_) appendKeyPart(key, sourceRows_.fieldByName(column).bytes());
+                if (targetKeys.set.count(key)) exists[index] = true;
+                else pending.push_back(index);
+            }
+        } else {
+            pending.resize(count);
+            for (std::size_t i = 0; i < count; ++i) pending[i] = i;
+        }
+        lookUp(pending, exists);
+        return exists;
+    }
+
+private:
+    struct KeySet {
+        std::string arena;
+        std::unordered_set<std::string_view> set;
+    };
+
+    bool byteIdenticalIsEqual(const std::map<std::string, std::string>& types) {
+        bool needsUtf8mb4 = false;
+        for (const auto& column : keys_) {
+            const std::string* type = declaredTypeOf(types, column);
+            if (!type) return false;
+            const KeyText rule = keyTextRule(*type);
+            if (rule == KeyText::ServerOnly) return false;
+            needsUtf8mb4 = needsUtf8mb4 || rule == KeyText::ExactIfUtf8mb4;
+        }
+        return !needsUtf8mb4 || target_.speaksUtf8mb4();
+    }
+
+    std::string from() const { return db::quoteName(target_.database) + "." + db::quoteName(table_); }
+
+    // Every target row's key values, streamed: a row with a NULL key value can equal no
+    // lookup (a NULL never equals a quoted text), so it is left out.
+    KeySet readTargetKeys() {
+        std::string columns;
+        for (const auto& key : keys_) {
+            if (!columns.empty()) columns += ", ";
+            columns += db::quoteName(key);
+        }
+        KeySet keys;
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        const std::size_t width = keys_.size();
+        target_.forEachRow("SELECT " + columns + " FROM " + from(), [&](const char* const* values, const unsigned long* lengths) {
+            for (std::size_t i = 0; i < width; ++i) {
+                if (!values[i]) return;
+            }
+            const std::size_t start = keys.arena.size();
+            for (std::size_t i = 0; i < width; ++i) appendKeyPart(keys.arena, std::string_view(values[i], lengths[i]));
+            spans.emplace_back(start, keys.arena.size() - start);
+        });
+        keys.set.reserve(spans.size());
+        for (const auto& [start, length] : spans) keys.set.emplace(keys.arena.data() + start, length);
+        return keys;
+    }
+
+    // The row-by-row lookup's statement for one row, with its tag in place of the SELECT
+    // list, as one member of a UNION ALL that returns the tag when the target has a match.
+    std::string member(std::size_t tag, const std::vector<std::string>& values) {
+        std::string text = "(SELECT " + std::to_string(tag) + " FROM " + from() + "\r\nWHERE (1=1)\r\n";
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            text += "  AND " + db::quoteName(keys_[k]) + " = " + quoteText(values[k], target_) + "\r\n";
+        }
+        return text + "LIMIT 1)";
+    }
+
+    // Asks the server about the rows tags[i] with key texts values[i]; marks those it finds.
+    // Returns whether it found any.
+    bool ask(const std::vector<std::size_t>& tags, const std::vector<std::vector<std::string>>& values,
+             std::vector<bool>& exists) {
+        std::string statement;
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            if (!statement.empty()) statement += "\r\nUNION ALL\r\n";
+            statement += member(tags[i], values[i]);
+        }
+        bool any = false;
+        target_.forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
+            const std::size_t tag = std::stoull(std::string(row[0], lengths[0]));
+            if (tag < exists.size()) exists[tag] = true;
+            any = true;
+        });
+        return any;
+    }
+
+    void lookUp(const std::vector<std::size_t>& pending, std::vector<bool>& exists) {
+        if (pending.empty()) return;
+        // Read every key text first: once events have been processed between blocks, the
+        // source cursor may no longer be ours to move.
+        std::vector<std::vector<std::string>> values;
+        values.reserve(pending.size());
+        std::size_t index = 0;
+        std::size_t next = 0;
+        for (sourceRows_.first(); !sourceRows_.eof() && next < pending.size(); sourceRows_.next(), ++index) {
+            if (pending[next] != index) continue;
+            auto& row = values.emplace_back();
+            for (const auto& column : keys_) row.push_back(sourceRows_.fieldByName(column).text());
+            ++next;
+        }
+        std::size_t first = 0;
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            for (const auto& value : values[i]) bytes += value.size() * 2 + 64;
+            if (i + 1 - first >= kRowsPerBlock || bytes >= kBytesPerBlock || i + 1 == pending.size()) {
+                ask(std::vector<std::size_t>(pending.begin() + first, pending.begin() + i + 1),
+                    std::vector<std::vector<std::string>>(values.begin() + first, values.begin() + i + 1), exists);
+                first = i + 1;
+                bytes = 0;
+                progress_.processEvents();
+                // A handler run by those events may have closed the connections: stop, and
+                // let the row-by-row check meet the closed queries as it would have.
+                if (!sourceRows_.active() || !keyColumns_.active()) throw std::runtime_error("closed while checking");
+            }
+        }
+    }
+
+    Progress& progress_;
+    const std::string& table_;
+    db::Query& keyColumns_;
+    db::Query& sourceRows_;
+    db::Connection& target_;
+    std::vector<std::string> keys_;
+};
+
+} // namespace
+
+std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std::string& table,
+                                                   db::Query& keyColumns, db::Query& sourceRows,
+                                                   db::Connection& target) {
+    try {
+        return TableCheck(progress, table, keyColumns, sourceRows, target).run();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace compare

@@ -1,0 +1,34 @@
+#pragma once
+
+// The existence check of a whole table in a few statements.
+//
+// The answer for every row must be exactly the one-lookup-per-row check's answer, which
+// the server decides by its own comparison rules (collations fold letter case, accents
+// and trailing spaces; numbers compare with quoted texts). So the client only ever
+// decides "exists" where no rule can disagree: key texts identical byte for byte. Every
+// other row is asked of the server with the very same conditions as the row-by-row
+// lookup, many rows per statement.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compare/Progress.h"
+
+namespace db {
+class Connection;
+class Query;
+} // namespace db
+
+namespace compare {
+
+// For each row of sourceRows in order, whether target holds a row with its key values
+// (keyColumns lists the key columns). nullopt when the table must be checked row by row
+// instead: a statement failed, a key column is missing, or the target table holds a column
+// the row-by-row lookup could not read; that check then fails or succeeds exactly as it
+// would have. Moves the cursors of keyColumns and sourceRows.
+std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std::string& table,
+                                                   db::Query& keyColumns, db::Query& sourceRows,
+                                                   db::Connection& target);
+
+} // namespace compare
