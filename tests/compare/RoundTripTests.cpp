@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "compare/Comparison.h"
+#include "db/Connection.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// Rows of every keyed table of database, by table and then by the key values' text.
+using Snapshot = std::map<std::string, std::map<std::string, testsupport::Row>>;
+
+Snapshot snapshot(const testsupport::TestDatabase& database, const std::vector<std::string>& tables) {
+    Snapshot result;
+    for (const auto& table : tables) {
+        std::string keys;
+        for (const auto& row : database.rows("SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
+                                             "CONSTRAINT_NAME = 'PRIMARY' AND TABLE_SCHEMA = '" + database.name() +
+                                             "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION")) {
+            keys += (keys.empty() ? "" : ", ") + ("`" + *row[0] + "`");
+        }
+        auto& rows = result[table];
+        for (auto& row : database.rows("SELECT CONCAT_WS('|', " + keys + "), t.* FROM `" + table + "` t")) {
+            const std::string key = *row.front();
+            row.erase(row.begin());
+            rows.emplace(key, std::move(row));
+        }
+    }
+    return result;
+}
+
+// other's rows whose keys mine lacks, added to mine.
+Snapshot merged(Snapshot mine, const Snapshot& other) {
+    for (const auto& [table, rows] : other) {
+        for (const auto& [key, row] : rows) mine[table].emplace(key, row);
+    }
+    return mine;
+}
+
+// Compares table by table and row by row, so a failure names the row that differs.
+void expectSame(const Snapshot& actual, const Snapshot& expected, const std::string& side) {
+    EXPECT_EQ(actual.size(), expected.size()) << side;
+    for (const auto& [table, rows] : expected) {
+        const auto found = actual.find(table);
+        ASSERT_NE(found, actual.end()) << side << ": " << table;
+        EXPECT_EQ(found->second.size(), rows.size()) << side << ": " << table;
+        for (const auto& [key, row] : rows) {
+            const auto other = found->second.find(key);
+            if (other == found->second.end()) {
+                ADD_FAILURE() << side << ": " << table << " lacks " << key;
+            } else {
+                EXPECT_EQ(other->second, row) << side << ": " << table << " row " << key;
+            }
+        }
+    }
+}
+
+void applyWithClient(const fs::path& script, const std::string& database) {
+    const auto& server = testsupport::server();
+    // The scripts carry text in the connections' character set, utf8mb4: the client must
+    // read them in it too.
+    const std::string command = "mariadb --no-defaults --default-character-set=utf8mb4 -uroot -h127.0.0.1 -P" +
+                                std::to_string(server.port) + " " +
+                                database + " < '" + script.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The demo's two shop databases, compared by the tool, then each script applied with the
+// mariadb client: afterwards each side holds its own rows plus exactly the other's missing
+// rows, value for value.
+TEST(RoundTrip, ScriptsAppliedWithTheClientCompleteBothDatabases) {
+    testsupport::TestDatabase a{"rta"};
+    testsupport::TestDatabase b{"rtb"};
+    std::string sql = readFile(fs::path(CONFERENCIA_SOURCE_DIR) / "scripts" / "demo-data.sql");
+    ASSERT_FALSE(sql.empty());
+    replaceAll(sql, "bdlocal", a.name());
+    replaceAll(sql, "bdonline", b.name());
+    testsupport::adminExec(sql);
+
+    // Keyed tables on both sides; sql_sync is never compared, and a table without a key
+    // counts as present whenever the other side has rows.
+    std::vector<std::string> tables;
+    for (const auto& row : a.rows("SELECT TABLE_NAME FROM information_schema.TABLES t WHERE TABLE_SCHEMA = '" + a.name() +
+                                  "' AND TABLE_NAME <> 'sql_sync' AND TABLE_NAME IN (SELECT TABLE_NAME FROM "
+                                  "information_schema.TABLES WHERE TABLE_SCHEMA = '" + b.name() + "') AND EXISTS "
+                                  "(SELECT 1 FROM information_schema.KEY_COLUMN_USAGE k WHERE k.TABLE_SCHEMA = "
+                                  "t.TABLE_SCHEMA AND k.TABLE_NAME = t.TABLE_NAME AND k.CONSTRAINT_NAME = 'PRIMARY')")) {
+        tables.push_back(*row[0]);
+    }
+    ASSERT_GE(tables.size(), 4u);
+    const Snapshot beforeA = snapshot(a, tables);
+    const Snapshot beforeB = snapshot(b, tables);
+    ASSERT_NE(beforeA, beforeB);
+
+    const fs::path dir = fs::temp_directory_path() / ("conferencia-roundtrip-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        db::Connection bancoA;
+        db::Connection bancoB;
+        testsupport::configure(bancoA, a.name());
+        testsupport::configure(bancoB, b.name());
+        compare::Progress progress;
+        compare::GerarRegistros(bancoA, bancoB, progress, dir);
+    }
+    applyWithClient(dir / "ExecutarDestino.sql", b.name());
+    applyWithClient(dir / "ExecutarOrigem.sql", a.name());
+    fs::remove_all(dir);
+
+    expectSame(snapshot(b, tables), merged(beforeB, beforeA), "destination");
+    expectSame(snapshot(a, tables), merged(beforeA, beforeB), "origin");
+}
+
+} // namespace
