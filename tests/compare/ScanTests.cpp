@@ -400,6 +400,9 @@ TEST_F(CheckModeEquivalence, BatchedWritesWhatPerRowWrites) {
     // Spot-check that the pair does exercise both answers.
     EXPECT_NE(perRow.destino.find("VALUES ('só a', 5);"), std::string::npos);
     EXPECT_EQ(perRow.destino.find("VALUES ('José', 2);"), std::string::npos);
+    // A FLOAT key is looked up by its exact stored value.
+    EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `fk`(`f`, `v`) VALUES (16777215.00000, 3);"), std::string::npos);
+    EXPECT_EQ(perRow.destino.find("INSERT IGNORE INTO `fk`(`f`, `v`) VALUES (1.2345678, 4);"), std::string::npos);
 }
 
 TEST_F(CheckModeEquivalence, FailingLookupsGiveTheSameChain) {
