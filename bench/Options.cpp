@@ -1,0 +1,90 @@
+#include "bench/Options.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+namespace bench {
+
+namespace {
+
+std::uint64_t parseCount(std::string_view flag, const std::string& text, std::uint64_t least) {
+    std::size_t used = 0;
+    unsigned long long value = 0;
+    try {
+        value = std::stoull(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty() || text[0] == '-' || value < least) {
+        throw std::invalid_argument(std::string(flag) + " needs a whole number of at least " +
+                                    std::to_string(least) + ", not \"" + text + "\"");
+    }
+    return value;
+}
+
+double parsePercent(const std::string& text) {
+    std::size_t used = 0;
+    double value = -1;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    // Above a third the three row classes (only A, only B, both) no longer fit the key space.
+    if (used != text.size() || !(value >= 0 && value <= 33)) {
+        throw std::invalid_argument("--missing needs a percentage from 0 to 33, not \"" + text + "\"");
+    }
+    return value;
+}
+
+} // namespace
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        if (flag == "--help" || flag == "-h") return false;
+        if (flag == "--keep") {
+            options.keep = true;
+            continue;
+        }
+        if (flag == "--build-only") {
+            options.buildOnly = true;
+            continue;
+        }
+        if (i + 1 >= argc) throw std::invalid_argument(std::string(flag) + " needs a value");
+        const std::string value = argv[++i];
+        if (flag == "--rows") {
+            options.rows = parseCount(flag, value, 100);
+        } else if (flag == "--missing") {
+            options.missingPercent = parsePercent(value);
+        } else if (flag == "--mode") {
+            if (value == "perrow") options.modes = Modes::PerRow;
+            else if (value == "batched") options.modes = Modes::Batched;
+            else if (value == "both") options.modes = Modes::Both;
+            else throw std::invalid_argument("--mode is perrow, batched or both, not \"" + value + "\"");
+        } else if (flag == "--latency-ms") {
+            options.latencyMs = static_cast<int>(parseCount(flag, value, 0));
+        } else if (flag == "--runs") {
+            options.runs = static_cast<int>(parseCount(flag, value, 1));
+        } else if (flag == "--port") {
+            options.server.port = static_cast<int>(parseCount(flag, value, 1));
+        } else if (flag == "--socket") {
+            options.server.socket = value;
+        } else {
+            throw std::invalid_argument("unknown flag " + std::string(flag));
+        }
+    }
+    if (options.server.port == 0 && options.server.socket.empty()) {
+        throw std::invalid_argument("give the server's --port or --socket (bench/run starts one)");
+    }
+    if (options.server.port == 0) options.server.host = "localhost";
+    return true;
+}
+
+void useSocketForLocalhost(const ServerAddress& server) {
+    // libmariadb reads MYSQL_UNIX_PORT once, when the library starts.
+    if (server.port == 0) ::setenv("MYSQL_UNIX_PORT", server.socket.c_str(), 1);
+}
+
+} // namespace bench

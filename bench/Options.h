@@ -1,0 +1,39 @@
+#pragma once
+
+// Command-line settings shared by the benchmark programs.
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+// Where the server listens: TCP host and port, or, when port is 0, a Unix socket.
+struct ServerAddress {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string socket;
+};
+
+enum class Modes { PerRow, Batched, Both };
+
+struct Options {
+    std::uint64_t rows = 100000;
+    double missingPercent = 1.0;
+    Modes modes = Modes::Both;
+    int latencyMs = 0;
+    int runs = 3;
+    ServerAddress server;
+    bool keep = false;
+    bool buildOnly = false;
+};
+
+// Parses argv; throws std::invalid_argument with a one-line reason on a bad or unknown
+// flag. Returns false when --help was asked for.
+bool parseOptions(int argc, char** argv, Options& options);
+
+// Points the client library's default socket at the given one, so a db::Connection to
+// "localhost" (which has no socket setting of its own) reaches that server. Must run
+// before the first connection of the process.
+void useSocketForLocalhost(const ServerAddress& server);
+
+} // namespace bench

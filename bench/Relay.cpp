@@ -1,0 +1,230 @@
+#include "bench/Relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::runtime_error systemError(const std::string& what) {
+    return std::runtime_error("relay: " + what + ": " + std::strerror(errno));
+}
+
+void noDelay(int fd) {
+    // Without it the kernel would hold small packets back, adding delays of its own.
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool sendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+int connectUpstream(const ServerAddress& server) {
+    if (server.port != 0) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw systemError("socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(server.port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const auto error = systemError("connect to 127.0.0.1:" + std::to_string(server.port));
+            ::close(fd);
+            throw error;
+        }
+        noDelay(fd);
+        return fd;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw systemError("socket");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (server.socket.size() >= sizeof address.sun_path) {
+        ::close(fd);
+        throw std::runtime_error("relay: socket path too long: " + server.socket);
+    }
+    std::memcpy(address.sun_path, server.socket.c_str(), server.socket.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const auto error = systemError("connect to " + server.socket);
+        ::close(fd);
+        throw error;
+    }
+    return fd;
+}
+
+} // namespace
+
+// One relayed connection. The request direction is split in two threads, a reader that
+// stamps each chunk with the time it may leave and a writer that waits for that time, so
+// a request that arrives in several chunks is delayed once, not once per chunk.
+struct LatencyRelay::Link {
+    int client = -1;
+    int server = -1;
+    std::chrono::microseconds delay{};
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<Clock::time_point, std::vector<char>>> pending;
+    bool requestsEnded = false;
+    std::atomic<int> running{3};
+    std::thread reader, writer, answers;
+
+    // Ends both sockets for every thread and every copy of the descriptors (a forked
+    // child may hold copies); closing alone would leave the peers waiting.
+    void shutDown() {
+        ::shutdown(client, SHUT_RDWR);
+        ::shutdown(server, SHUT_RDWR);
+        std::lock_guard lock(mutex);
+        requestsEnded = true;
+        ready.notify_all();
+    }
+
+    void readRequests() {
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            std::lock_guard lock(mutex);
+            pending.emplace_back(Clock::now() + delay,
+                                 std::vector<char>(buffer.begin(), buffer.begin() + got));
+            ready.notify_all();
+        }
+        std::lock_guard lock(mutex);
+        requestsEnded = true;
+        ready.notify_all();
+        --running;
+    }
+
+    void writeRequests() {
+        for (;;) {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [this] { return !pending.empty() || requestsEnded; });
+            if (pending.empty()) break;
+            auto [due, chunk] = std::move(pending.front());
+            pending.pop_front();
+            lock.unlock();
+            std::this_thread::sleep_until(due);
+            if (!sendAll(server, chunk.data(), chunk.size())) break;
+        }
+        // The client is gone (or the server refused): end the server's side too.
+        ::shutdown(server, SHUT_WR);
+        --running;
+    }
+
+    void forwardAnswers() {
+        std::vector<char> buffer(256 * 1024);
+        for (;;) {
+            const ssize_t got = ::recv(server, buffer.data(), buffer.size(), 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0 || !sendAll(client, buffer.data(), static_cast<std::size_t>(got))) break;
+        }
+        shutDown();
+        --running;
+    }
+
+    ~Link() {
+        shutDown();
+        if (reader.joinable()) reader.join();
+        if (writer.joinable()) writer.join();
+        if (answers.joinable()) answers.join();
+        ::close(client);
+        ::close(server);
+    }
+};
+
+LatencyRelay::LatencyRelay(ServerAddress server, std::chrono::microseconds delay)
+    : server_(std::move(server)), delay_(delay) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) throw systemError("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // loopback only, never a public port
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const auto error = systemError("listen on 127.0.0.1");
+        ::close(listener_);
+        throw error;
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+LatencyRelay::~LatencyRelay() {
+    stopping_ = true;
+    // Wakes accept() with an error; the loop then sees stopping_.
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    std::lock_guard lock(linksMutex_);
+    links_.clear();
+}
+
+ServerAddress LatencyRelay::address() const {
+    ServerAddress relayed;
+    relayed.host = "127.0.0.1";
+    relayed.port = port_;
+    return relayed;
+}
+
+void LatencyRelay::reapFinished() {
+    std::lock_guard lock(linksMutex_);
+    links_.remove_if([](const std::unique_ptr<Link>& link) { return link->running == 0; });
+}
+
+void LatencyRelay::acceptLoop() {
+    while (!stopping_) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            break;
+        }
+        reapFinished();
+        noDelay(client);
+        int server = -1;
+        try {
+            server = connectUpstream(server_);
+        } catch (const std::exception&) {
+            // The client sees its connection closed, as with a server that is down.
+            ::close(client);
+            continue;
+        }
+        auto link = std::make_unique<Link>();
+        link->client = client;
+        link->server = server;
+        link->delay = delay_;
+        Link* raw = link.get();
+        raw->reader = std::thread([raw] { raw->readRequests(); });
+        raw->writer = std::thread([raw] { raw->writeRequests(); });
+        raw->answers = std::thread([raw] { raw->forwardAnswers(); });
+        std::lock_guard lock(linksMutex_);
+        links_.push_back(std::move(link));
+    }
+}
+
+} // namespace bench
