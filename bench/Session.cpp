@@ -41,6 +41,7 @@ Session::Session(const Options& options, std::ostream& out) : options_(options),
              << " only in A and " << grouped(table.missing) << " only in B\n";
     }
     toolAddress_ = options.server;
+    if (options.buildOnly) return;
     if (options.latencyMs > 0) {
         relay_ = std::make_unique<LatencyRelay>(options.server, std::chrono::milliseconds(options.latencyMs));
         toolAddress_ = relay_->address();
