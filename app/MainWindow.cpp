@@ -100,9 +100,11 @@ TForm1::TForm1(Messages* messages, QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Conferência de Bancos"));
     // Set before any child exists: the captions size themselves from the inherited font.
-    // Where Tahoma is missing, Arial's metrics (Liberation Sans) keep every caption inside
-    // its control; the usual sans-serif fallback is wider and clips "Registros Alterados".
-    setFont(pixelFont({QStringLiteral("Tahoma"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")}, QFont::SansSerif, false));
+    // Where Tahoma is missing, Arial or its metric twin Liberation Sans keeps every caption
+    // inside its control; the usual sans-serif fallback is wider and clips "Registros
+    // Alterados". Qt does not follow fontconfig's Arial alias here, hence both names.
+    setFont(pixelFont({QStringLiteral("Tahoma"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")},
+                      QFont::SansSerif, false));
     setFixedSize(898, 241);
 
     const QString host = QStringLiteral("127.0.0.1");

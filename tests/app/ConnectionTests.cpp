@@ -96,8 +96,8 @@ private:
 };
 
 // The window under test, with its messages recorded. Declare it after the test's
-// databases: its connections keep a transaction open (auto-commit is off), and dropping a
-// database whose tables it has read would wait for them to close.
+// databases so it closes its connections first: with auto-commit off a connection may
+// still hold locks on tables it read, and dropping their database would wait for them.
 struct Window {
     RecordingMessages messages;
     app::TForm1 form{&messages};

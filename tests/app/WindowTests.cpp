@@ -289,7 +289,9 @@ void WindowTests::tabOrder() {
         if (control(name)->focusPolicy() & Qt::TabFocus) focusable << name;
     }
     QStringList expected = controlNames;
-    expected.removeIf([](const QString& name) { return name.startsWith(u"Panel"_s) || name.startsWith(u"Progress"_s); });
+    expected.removeIf([](const QString& name) {
+        return name.startsWith(u"Panel"_s) || name.startsWith(u"Progress"_s);
+    });
     QCOMPARE(focusable, expected);
 }
 
