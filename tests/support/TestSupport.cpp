@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <mysql.h>
+#include <mysqld_error.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,8 +56,13 @@ std::string backticked(std::string_view name) {
 }
 
 std::runtime_error serverError(MYSQL* handle, std::string_view sql) {
-    return std::runtime_error("MariaDB error " + std::to_string(mysql_errno(handle)) + ": " +
-                              mysql_error(handle) + "\nStatement: " + std::string(sql));
+    std::string message = "MariaDB error " + std::to_string(mysql_errno(handle)) + ": " +
+                          mysql_error(handle) + "\nStatement: " + std::string(sql);
+    if (mysql_errno(handle) == ER_LOCK_WAIT_TIMEOUT) {
+        message += "\nAnother connection still has this table in an open transaction: "
+                   "db::Connection switches auto-commit off, so disconnect it first.";
+    }
+    return std::runtime_error(message);
 }
 
 // Two root sessions over TCP: one that never has a default database (adminExec) and one
@@ -90,6 +96,11 @@ private:
             throw std::runtime_error("Cannot connect to the test server " + info.host + ":" +
                                      std::to_string(info.port) + " as root: " + mysql_error(fresh.get()));
         }
+        // A db::Connection under test keeps its transaction, and with it a lock on every
+        // table it has read, until it disconnects. A DROP from here then waits for a thread
+        // that is itself waiting for the DROP; fail after a while instead of hanging the run.
+        const std::string limits = "SET SESSION lock_wait_timeout = 15, SESSION innodb_lock_wait_timeout = 15";
+        if (mysql_real_query(fresh.get(), limits.data(), limits.size()) != 0) throw serverError(fresh.get(), limits);
         handle = fresh.release();
         return handle;
     }
