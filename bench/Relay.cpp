@@ -3,12 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
@@ -77,60 +78,63 @@ int connectUpstream(const ServerAddress& server) {
 
 } // namespace
 
-// One relayed connection. The request direction is split in two threads, a reader that
-// stamps each chunk with the time it may leave and a writer that waits for that time, so
-// a request that arrives in several chunks is delayed once, not once per chunk.
+// One relayed connection: a thread for each direction. The request thread waits on the
+// client's socket and on the due time of the oldest held chunk at once, so a request that
+// arrives in several chunks is delayed once, not once per chunk, and no second thread has
+// to be woken to send it.
 struct LatencyRelay::Link {
     int client = -1;
     int server = -1;
     std::chrono::microseconds delay{};
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::pair<Clock::time_point, std::vector<char>>> pending;
-    bool requestsEnded = false;
-    std::atomic<int> running{3};
-    std::thread reader, writer, answers;
+    std::atomic<int> running{2};
+    std::thread requests, answers;
 
     // Ends both sockets for every thread and every copy of the descriptors (a forked
     // child may hold copies); closing alone would leave the peers waiting.
     void shutDown() {
         ::shutdown(client, SHUT_RDWR);
         ::shutdown(server, SHUT_RDWR);
-        std::lock_guard lock(mutex);
-        requestsEnded = true;
-        ready.notify_all();
     }
 
-    void readRequests() {
+    void forwardRequests() {
+        std::deque<std::pair<Clock::time_point, std::vector<char>>> held;
         std::vector<char> buffer(64 * 1024);
-        for (;;) {
-            const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            std::lock_guard lock(mutex);
-            pending.emplace_back(Clock::now() + delay,
-                                 std::vector<char>(buffer.begin(), buffer.begin() + got));
-            ready.notify_all();
+        bool clientOpen = true;
+        bool serverOpen = true;
+        while (serverOpen && (clientOpen || !held.empty())) {
+            if (clientOpen) {
+                pollfd watch{client, POLLIN, 0};
+                timespec wait{};
+                const timespec* timeout = nullptr;
+                if (!held.empty()) {
+                    const auto left = std::max(Clock::duration::zero(), held.front().first - Clock::now());
+                    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                    wait.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+                    wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+                    timeout = &wait;
+                }
+                const int ready = ::ppoll(&watch, 1, timeout, nullptr);
+                if (ready < 0 && errno != EINTR) break;
+                if (ready > 0) {
+                    const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
+                    if (got > 0) {
+                        held.emplace_back(Clock::now() + delay,
+                                          std::vector<char>(buffer.begin(), buffer.begin() + got));
+                    } else if (got == 0 || errno != EINTR) {
+                        clientOpen = false;
+                    }
+                }
+            } else {
+                std::this_thread::sleep_until(held.front().first);
+            }
+            while (serverOpen && !held.empty() && held.front().first <= Clock::now()) {
+                serverOpen = sendAll(server, held.front().second.data(), held.front().second.size());
+                held.pop_front();
+            }
         }
-        std::lock_guard lock(mutex);
-        requestsEnded = true;
-        ready.notify_all();
-        --running;
-    }
-
-    void writeRequests() {
-        for (;;) {
-            std::unique_lock lock(mutex);
-            ready.wait(lock, [this] { return !pending.empty() || requestsEnded; });
-            if (pending.empty()) break;
-            auto [due, chunk] = std::move(pending.front());
-            pending.pop_front();
-            lock.unlock();
-            std::this_thread::sleep_until(due);
-            if (!sendAll(server, chunk.data(), chunk.size())) break;
-        }
-        // The client is gone (or the server refused): end the server's side too.
+        // The client is gone (or the server is): end the server's side too.
         ::shutdown(server, SHUT_WR);
+        if (!serverOpen) shutDown();
         --running;
     }
 
@@ -147,8 +151,7 @@ struct LatencyRelay::Link {
 
     ~Link() {
         shutDown();
-        if (reader.joinable()) reader.join();
-        if (writer.joinable()) writer.join();
+        if (requests.joinable()) requests.join();
         if (answers.joinable()) answers.join();
         ::close(client);
         ::close(server);
@@ -219,8 +222,7 @@ void LatencyRelay::acceptLoop() {
         link->server = server;
         link->delay = delay_;
         Link* raw = link.get();
-        raw->reader = std::thread([raw] { raw->readRequests(); });
-        raw->writer = std::thread([raw] { raw->writeRequests(); });
+        raw->requests = std::thread([raw] { raw->forwardRequests(); });
         raw->answers = std::thread([raw] { raw->forwardAnswers(); });
         std::lock_guard lock(linksMutex_);
         links_.push_back(std::move(link));

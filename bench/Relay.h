@@ -5,7 +5,7 @@
 // back at once. One delay per request therefore gives one delay per round trip, however
 // long the answer is.
 //
-// Threading: the relay runs on its own threads (one accepting, three per connection) from
+// Threading: the relay runs on its own threads (one accepting, two per connection) from
 // construction until destruction; the object's methods are called from one thread.
 
 #include <atomic>

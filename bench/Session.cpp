@@ -1,5 +1,6 @@
 #include "bench/Session.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <stdexcept>
@@ -26,6 +27,16 @@ const TableRead& largest(const std::vector<TableRead>& tables) {
     return *best;
 }
 
+// The mean time of one trivial statement, answer included: what each lookup costs at least.
+double roundTripMs(const ServerAddress& server) {
+    Client client(server);
+    client.execute("DO 1");
+    constexpr int count = 50;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) client.execute("DO 1");
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
+}
+
 } // namespace
 
 Session::Session(const Options& options, std::ostream& out) : options_(options), out_(out) {
@@ -46,7 +57,9 @@ Session::Session(const Options& options, std::ostream& out) : options_(options),
         relay_ = std::make_unique<LatencyRelay>(options.server, std::chrono::milliseconds(options.latencyMs));
         toolAddress_ = relay_->address();
         out_ << "Relay 127.0.0.1:" << toolAddress_.port << " -> " << describe(options.server) << ", "
-             << options.latencyMs << " ms on every request, for both connections (A and B)\n";
+             << options.latencyMs << " ms on every request, for both connections (A and B); one statement's"
+             << " round trip: " << fixed(roundTripMs(toolAddress_), 3) << " ms relayed, "
+             << fixed(roundTripMs(options.server), 3) << " ms direct\n";
     } else {
         out_ << "No relay: the tool connects to the server directly\n";
     }
