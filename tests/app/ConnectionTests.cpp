@@ -133,6 +133,7 @@ private slots:
     void registroFaltandosAfterDesconectarReconnects();
     void registroFaltandosErrorReachesErrorBox();
     void registroFaltandosKeepsTheWindowLive();
+    void desconectarDuringARunFailsThatRunCleanly();
 
 private:
     std::string user_;
@@ -500,6 +501,38 @@ void ConnectionTests::registroFaltandosKeepsTheWindowLive() {
     QCOMPARE(w.messages.informations, (QStringList{u"Conferência Concluida."_s, u"Conferência Concluida."_s}));
     QCOMPARE(fileText(dir.file(u"ExecutarDestino.sql"_s)), destino);
     QCOMPARE(fileText(dir.file(u"ExecutarOrigem.sql"_s)), origem);
+}
+
+// "Desconectar" clicked while a pass processes events closes the queries under it: the run
+// ends with a clear error and writes nothing, and the window goes on working.
+void ConnectionTests::desconectarDuringARunFailsThatRunCleanly() {
+    const testsupport::TestDatabase a("app"), b("app");
+    Window w;
+    fillPessoa(a, "(1, 'Ana'), (2, 'Bia'), (3, 'Caio')");
+    fillPessoa(b, "(2, 'Bia'), (4, 'Duda')");
+    connectBoth(w, qs(a.name()), qs(b.name()));
+    const InTemporaryDirectory dir;
+
+    app::TForm1* form = &w.form;
+    bool clicked = false;
+    QTimer::singleShot(0, form, [form, &clicked] {
+        clicked = true;
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+    });
+    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+
+    QVERIFY(clicked);
+    QCOMPARE(w.messages.errors, QStringList{u"Erro em GerarRegistros.\rErro em RegistroFaltando.\r"
+                                            "Cannot perform this operation on a closed dataset"_s});
+    QCOMPARE(w.messages.informations, QStringList());
+    QVERIFY(!QFile::exists(dir.file(u"ExecutarDestino.sql"_s)));
+    QVERIFY(!QFile::exists(dir.file(u"ExecutarOrigem.sql"_s)));
+    QCOMPARE(buttons(w.form), disconnectedButtons);
+
+    // The next run reconnects with the last settings and completes.
+    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
+    QCOMPARE(w.messages.informations, QStringList{u"Conferência Concluida."_s});
+    QVERIFY(QFile::exists(dir.file(u"ExecutarOrigem.sql"_s)));
 }
 
 QTEST_MAIN(ConnectionTests)
