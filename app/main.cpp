@@ -1,7 +1,24 @@
 #include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
 
 #include "app/ApplicationTitle.h"
 #include "app/MainWindow.h"
+
+namespace {
+
+// Debian's fonts-wine ships Tahoma-metric faces where fontconfig does not look; without
+// them the window falls back to a face of other widths. Registering them with this
+// process is enough, and touches no system setting.
+void loadTahomaFromWine() {
+    if (QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) return;
+    const QDir wine(QStringLiteral("/usr/share/wine/fonts"));
+    for (const QString& file : {QStringLiteral("tahoma.ttf"), QStringLiteral("tahomabd.ttf")}) {
+        if (wine.exists(file)) QFontDatabase::addApplicationFont(wine.filePath(file));
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -9,6 +26,7 @@ int main(int argc, char* argv[]) {
     const QString program = argc > 0 && argv[0] != nullptr ? QString::fromLocal8Bit(argv[0])
                                                             : QCoreApplication::applicationFilePath();
     QApplication::setApplicationName(app::applicationTitle(program));
+    loadTahomaFromWine();
 
     // A top-level window of its own, so it gets its own taskbar button.
     app::TForm1 form;
