@@ -93,7 +93,9 @@ public:
         }
 
         std::vector<std::size_t> pending;
-        if (byteIdenticalIsEqual(types)) {
+        // A table that fits in one block is asked about directly: reading the target's keys
+        // could cost far more than the one statement.
+        if (count > kRowsPerBlock && byteIdenticalIsEqual(types)) {
             const auto targetKeys = readTargetKeys();
             std::size_t index = 0;
             std::string key;

@@ -390,6 +390,17 @@ TEST_F(CheckModeEquivalence, BatchedWritesWhatPerRowWrites) {
     a.exec("CREATE TABLE semchave (v int)");
     b.exec("CREATE TABLE semchave (v int)");
     a.exec("INSERT INTO semchave VALUES (1),(2)");
+    // Enough identical rows that the batched check reads the target's keys instead of
+    // asking about every row in one statement.
+    for (const char* fill : {"INSERT INTO ci SELECT CONCAT('fill ', seq), seq FROM seq_1_to_600",
+                             "INSERT INTO cs SELECT CONCAT('Fill ', seq) FROM seq_1_to_600",
+                             "INSERT INTO num SELECT 1000 + seq, 'f' FROM seq_1_to_600",
+                             "INSERT INTO fk SELECT 1000 + seq, seq FROM seq_1_to_600",
+                             "INSERT INTO dd SELECT '2030-01-01' + INTERVAL seq DAY, 1.25 FROM seq_1_to_600",
+                             "INSERT INTO nk SELECT 1000 + seq, CONCAT('n', seq) FROM seq_1_to_600"}) {
+        a.exec(fill);
+        b.exec(fill);
+    }
     const Outcome perRow = run(compare::CheckMode::PerRow);
     const Outcome batched = run(compare::CheckMode::Batched);
     EXPECT_EQ(batched.destino, perRow.destino);
