@@ -85,6 +85,7 @@ bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::
                   mib(static_cast<double>(destino.bytes)).c_str(), mib(static_cast<double>(origem.bytes)).c_str(),
                   session.ofFloor(wall).c_str());
     std::printf("%s\n", line);
+    std::printf("%-8s RSS at fork (in every peak above): %s\n", mode.name, mib(last.baselineKiB * 1024.0).c_str());
     summary.push_back(line);
     return ok;
 }

@@ -50,7 +50,7 @@ struct VariantInfo {
 
 const VariantInfo variants[] = {
     {Variant::Quiet, "quiet", "GerarRegistros with a no-op progress"},
-    {Variant::Bars, "bars", "GerarRegistros with app::WindowProgress on two bars of a shown widget"},
+    {Variant::Bars, "bars", "GerarRegistros with app::WindowProgress on two bars (as the window's) of a shown widget"},
     {Variant::Window, "window", "TForm1: BitBtn1Click (Conectar), then the timed Button1Click"},
 };
 
@@ -101,12 +101,15 @@ void runVariant(Variant variant, const Session& session, const std::filesystem::
     session.configure(bancoA, bancoB);
     bancoA.connect();
     bancoB.connect();
+    // Bars like the window's: same size, no text.
     QWidget holder;
-    holder.resize(400, 80);
+    holder.resize(680, 70);
     auto* tables = new QProgressBar(&holder);
     auto* rows = new QProgressBar(&holder);
-    tables->setGeometry(10, 10, 380, 20);
-    rows->setGeometry(10, 40, 380, 20);
+    tables->setGeometry(8, 8, 664, 25);
+    rows->setGeometry(8, 39, 664, 25);
+    tables->setTextVisible(false);
+    rows->setTextVisible(false);
     holder.show();
     QApplication::processEvents();
     compare::Progress quiet;
@@ -136,6 +139,7 @@ int run(const Options& options) {
     std::printf("%-8s %-4s %9s %11s %11s %11s %10s %7s  %s\n", "variant", "run", "wall s", "rows/s", "stmts A",
                 "stmts B", "peak RSS", "floor", "scripts");
     std::vector<double> medians;
+    long baselineKiB = 0;
     bool ok = true;
     for (const auto& info : variants) {
         std::vector<double> times, peaks;
@@ -159,6 +163,7 @@ int run(const Options& options) {
             std::fflush(stdout);
             times.push_back(result.seconds);
             peaks.push_back(static_cast<double>(result.peakKiB));
+            baselineKiB = result.baselineKiB;
             std::filesystem::remove_all(directory);
         }
         medians.push_back(times.empty() ? 0 : median(times));
@@ -166,6 +171,7 @@ int run(const Options& options) {
                     times.empty() ? "-" : grouped(static_cast<std::uint64_t>(sourceRows / medians.back())).c_str(),
                     "", "", mib(median(peaks) * 1024.0).c_str(), session.ofFloor(medians.back()).c_str());
     }
+    std::cout << "RSS at fork (in every peak above, before QApplication): " << mib(baselineKiB * 1024.0) << "\n";
     std::cout << "\nMedians (" << options.runs << " runs), overhead against quiet:\n";
     for (std::size_t i = 0; i < medians.size(); ++i) {
         const double overhead = medians[0] > 0 ? (medians[i] / medians[0] - 1) * 100 : 0;
