@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
+#include "compare/KeySet.h"
 #include "compare/Literals.h"
 #include "db/Connection.h"
 #include "db/Query.h"
@@ -96,13 +98,16 @@ public:
         // A table that fits in one block is asked about directly: reading the target's keys
         // could cost far more than the one statement.
         if (count > kRowsPerBlock && byteIdenticalIsEqual(types)) {
-            const auto targetKeys = readTargetKeys();
+            const KeySet targetKeys = readTargetKeys();
+            std::vector<int> fields;
+            for (const auto& column : keys_) fields.push_back(sourceRows_.fieldIndex(column));
             std::size_t index = 0;
+            std::size_t cursor = 0;
             std::string key;
             for (sourceRows_.first(); !sourceRows_.eof(); sourceRows_.next(), ++index) {
                 key.clear();
-                for (const auto& column : keys_) appendKeyPart(key, sourceRows_.fieldByName(column).bytes());
-                if (targetKeys.set.count(key)) exists[index] = true;
+                for (int field : fields) appendKeyPart(key, sourceRows_.field(field).bytes());
+                if (targetKeys.containsFrom(key, cursor)) exists[index] = true;
                 else pending.push_back(index);
             }
         } else {
@@ -114,11 +119,6 @@ public:
     }
 
 private:
-    struct KeySet {
-        std::string arena;
-        std::unordered_set<std::string_view> set;
-    };
-
     bool byteIdenticalIsEqual(const std::map<std::string, std::string>& types) {
         bool needsUtf8mb4 = false;
         for (const auto& column : keys_) {
@@ -142,18 +142,17 @@ private:
             columns += db::quoteName(key);
         }
         KeySet keys;
-        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        std::string key;
         const std::size_t width = keys_.size();
         target_.forEachRow("SELECT " + columns + " FROM " + from(), [&](const char* const* values, const unsigned long* lengths) {
+            key.clear();
             for (std::size_t i = 0; i < width; ++i) {
                 if (!values[i]) return;
+                appendKeyPart(key, std::string_view(values[i], lengths[i]));
             }
-            const std::size_t start = keys.arena.size();
-            for (std::size_t i = 0; i < width; ++i) appendKeyPart(keys.arena, std::string_view(values[i], lengths[i]));
-            spans.emplace_back(start, keys.arena.size() - start);
+            keys.add(key);
         });
-        keys.set.reserve(spans.size());
-        for (const auto& [start, length] : spans) keys.set.emplace(keys.arena.data() + start, length);
+        keys.freeze();
         return keys;
     }
 

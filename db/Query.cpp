@@ -325,12 +325,14 @@ bool Query::hasField(std::string_view name) const {
     return indexOf(name) >= 0;
 }
 
-Field Query::fieldByName(std::string_view name) const {
+int Query::fieldIndex(std::string_view name) const {
     requireActive();
     const int index = indexOf(name);
     if (index < 0) throw Error("Field '" + std::string(name) + "' not found");
-    return field(index);
+    return index;
 }
+
+Field Query::fieldByName(std::string_view name) const { return field(fieldIndex(name)); }
 
 bool Query::locate(std::string_view column, std::string_view text) {
     requireActive();

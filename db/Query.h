@@ -113,6 +113,8 @@ public:
     // Throws "Field '<name>' not found" when the result has no such column.
     Field fieldByName(std::string_view name) const;
     bool hasField(std::string_view name) const;
+    // The column's position for field(); throws "Field '<name>' not found".
+    int fieldIndex(std::string_view name) const;
     const std::vector<Column>& columns() const;
 
     // Moves to the first row whose column equals text byte for byte (a NULL never
