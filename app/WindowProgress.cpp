@@ -6,7 +6,36 @@
 
 namespace app {
 
-void WindowProgress::processEvents() { QCoreApplication::processEvents(); }
+namespace {
+constexpr qint64 kEventIntervalMs = 5;
+}
+
+void WindowProgress::tablesStart(int count) {
+    tablesDone_ = 0;
+    start(tables_, count);
+}
+
+void WindowProgress::tableDone() {
+    ++tablesDone_;
+    showCounts();
+}
+
+void WindowProgress::rowsStart(int count) {
+    rowsDone_ = 0;
+    start(rows_, count);
+}
+
+void WindowProgress::processEvents() {
+    if (sinceEvents_.isValid() && sinceEvents_.elapsed() < kEventIntervalMs) return;
+    showCounts();
+    QCoreApplication::processEvents();
+    sinceEvents_.start();
+}
+
+void WindowProgress::showCounts() {
+    show(tables_, tablesDone_);
+    show(rows_, rowsDone_);
+}
 
 void WindowProgress::start(QProgressBar* bar, int count) {
     if (bar == nullptr) return;
@@ -14,9 +43,9 @@ void WindowProgress::start(QProgressBar* bar, int count) {
     bar->setValue(0);
 }
 
-void WindowProgress::advance(QProgressBar* bar) {
+void WindowProgress::show(QProgressBar* bar, int done) {
     if (bar == nullptr) return;
-    bar->setValue(std::min(bar->value() + 1, bar->maximum()));
+    bar->setValue(std::clamp(done, bar->minimum(), bar->maximum()));
 }
 
 } // namespace app

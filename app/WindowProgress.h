@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressBar>
 
@@ -9,27 +10,38 @@ namespace app {
 
 // Shows a comparison's progress on the window: tables on one bar, rows of the current
 // table on the other, and keeps the window responsive while the comparison runs.
+//
+// A row is compared in a few microseconds; repainting a bar or processing events takes
+// far longer. So rows are counted here and shown, together with processing events, at
+// most every few milliseconds, and always when a table ends: the window looks and
+// responds the same, and the run is not slowed down by it.
 class WindowProgress final : public compare::Progress {
 public:
     WindowProgress(QProgressBar* tables, QProgressBar* rows) : tables_(tables), rows_(rows) {}
 
-    void tablesStart(int count) override { start(tables_, count); }
-    void tableDone() override { advance(tables_); }
-    void rowsStart(int count) override { start(rows_, count); }
-    void rowDone() override { advance(rows_); }
-    // Repaints the bars and handles clicks, which may start another handler right here.
+    void tablesStart(int count) override;
+    void tableDone() override;
+    void rowsStart(int count) override;
+    void rowDone() override { ++rowsDone_; }
+    // Shows the counts, then handles pending events, which may start another handler
+    // right here (a click on "Desconectar", another run).
     void processEvents() override;
 
     // Range 0..count at position 0. A count of 0 shows an empty bar with range 0..1,
     // because QProgressBar turns a 0..0 range into a moving "busy" indicator.
     static void start(QProgressBar* bar, int count);
-    // One step on, stopping at the maximum (a nested run may have shortened the range).
-    static void advance(QProgressBar* bar);
+    // Shows done steps, stopping at the maximum (a nested run may have shortened the range).
+    static void show(QProgressBar* bar, int done);
 
 private:
+    void showCounts();
+
     // Guarded: a handler run from processEvents() could in principle delete the window.
     QPointer<QProgressBar> tables_;
     QPointer<QProgressBar> rows_;
+    int tablesDone_ = 0;
+    int rowsDone_ = 0;
+    QElapsedTimer sinceEvents_;
 };
 
 } // namespace app

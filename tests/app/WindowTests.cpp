@@ -414,11 +414,15 @@ void WindowTests::progress() {
     QCOMPARE(state(rows), (QList<int>{0, 100, 0}));
     progress.rowsStart(2);
     progress.rowDone();
+    // Rows are shown when events are processed (the first call always does so)...
+    progress.processEvents();
     QCOMPARE(state(rows), (QList<int>{0, 2, 1}));
     progress.rowDone();
     progress.rowDone(); // one more than announced stays at the end
-    QCOMPARE(state(rows), (QList<int>{0, 2, 2}));
+    // ...and whenever a table ends.
     progress.tableDone();
+    QCOMPARE(state(rows), (QList<int>{0, 2, 2}));
+    QCOMPARE(state(tables), (QList<int>{0, 3, 1}));
     progress.tableDone();
     QCOMPARE(state(tables), (QList<int>{0, 3, 2}));
 
