@@ -7,7 +7,7 @@
 namespace app {
 
 namespace {
-constexpr qint64 kEventIntervalMs = 5;
+constexpr qint64 kEventIntervalMs = 10;
 }
 
 void WindowProgress::tablesStart(int count) {

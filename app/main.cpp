@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFontDatabase>
 
+#include "compare/HugePages.h"
 #include "app/ApplicationTitle.h"
 #include "app/MainWindow.h"
 
@@ -21,6 +22,7 @@ void loadTahomaFromWine() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    compare::runWithHugePageHeap(argv);
     QApplication application(argc, argv);
     // Only the name: a display name would also be appended to every window title.
     const QString program = argc > 0 && argv[0] != nullptr ? QString::fromLocal8Bit(argv[0])

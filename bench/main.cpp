@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/HugePages.h"
 #include "bench/Measure.h"
 #include "bench/Options.h"
 #include "bench/Session.h"
@@ -123,6 +124,7 @@ int run(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    compare::runWithHugePageHeap(argv);
     Options options;
     try {
         if (!bench::parseOptions(argc, argv, options)) {

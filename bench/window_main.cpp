@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/HugePages.h"
 #include "app/MainWindow.h"
 #include "app/Messages.h"
 #include "app/WindowProgress.h"
@@ -183,6 +184,7 @@ int run(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    compare::runWithHugePageHeap(argv);
     Options options;
     try {
         if (!bench::parseOptions(argc, argv, options)) {
