@@ -15,7 +15,7 @@ namespace {
 // Bumped whenever the tables or their contents change, so --keep rebuilds old data.
 constexpr int layoutVersion = 1;
 
-struct TableSpec {
+struct TableShape {
     const char* name;
     int percent; // share of the rows per side; pedido_itens takes what is left
     const char* definition;
@@ -23,7 +23,7 @@ struct TableSpec {
 
 // Only types the tool renders for every row: no enum('Y','N'), blob, binary or FLOAT.
 // Integer, text and composite keys; text, decimal, double, date, datetime and null values.
-const TableSpec specs[] = {
+const TableShape shapes[] = {
     {"clientes", 5,
      "(id INT NOT NULL PRIMARY KEY, nome VARCHAR(80) NOT NULL, email VARCHAR(120) NULL,"
      " cidade VARCHAR(60) NOT NULL, uf CHAR(2) NOT NULL, criado DATE NOT NULL)"},
@@ -125,10 +125,10 @@ Dataset planDataset(std::uint64_t rowsPerSide, double missingPercent) {
     dataset.rowsPerSide = rowsPerSide;
     dataset.missingPercent = missingPercent;
     std::uint64_t assigned = 0;
-    for (const auto& spec : specs) {
+    for (const auto& shape : shapes) {
         TablePlan plan;
-        plan.name = spec.name;
-        plan.rows = spec.percent > 0 ? std::max<std::uint64_t>(1, rowsPerSide * spec.percent / 100) : 0;
+        plan.name = shape.name;
+        plan.rows = shape.percent > 0 ? std::max<std::uint64_t>(1, rowsPerSide * shape.percent / 100) : 0;
         assigned += plan.rows;
         dataset.tables.push_back(plan);
     }
@@ -179,7 +179,7 @@ bool prepareDataset(Client& admin, const Dataset& dataset, bool keep, std::ostre
         const std::string select = "SELECT " + selectList(table.name, dataset) + " FROM " + dataset.databaseA +
                                    ".seq_1_to_" + n(count);
         for (const auto& database : {dataset.databaseA, dataset.databaseB}) {
-            admin.execute("CREATE TABLE " + database + "." + table.name + " " + specs[i].definition +
+            admin.execute("CREATE TABLE " + database + "." + table.name + " " + shapes[i].definition +
                           " ENGINE=InnoDB");
         }
         admin.execute("INSERT INTO " + dataset.databaseA + "." + table.name + " " + select + " WHERE NOT (" + place +
