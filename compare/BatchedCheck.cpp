@@ -1,7 +1,5 @@
 #include "compare/BatchedCheck.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -24,20 +22,13 @@ namespace {
 constexpr std::size_t kRowsPerBlock = 500;
 constexpr std::size_t kBytesPerBlock = 512 * 1024;
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 enum class KeyText { Exact, ExactIfUtf8mb4, ServerOnly };
 
 // Whether two identical texts of a column of this type are equal under the server's rules.
 // Floating point, bit and timestamp columns are left to the server: a float's text is not
 // its stored value, and a timestamp's text is ambiguous across clock changes.
 KeyText keyTextRule(std::string_view declaredType) {
-    const std::string type = lowered(declaredType);
-    const std::string base = type.substr(0, type.find_first_of("( "));
+    const std::string base = db::declaredBaseType(declaredType);
     static const std::unordered_set<std::string> exact = {
         "tinyint", "smallint", "mediumint", "int", "integer", "bigint", "decimal", "numeric",
         "date", "datetime", "time", "year", "binary", "varbinary"};
@@ -60,9 +51,9 @@ void appendKeyPart(std::string& out, std::string_view value) {
 
 const std::string* declaredTypeOf(const std::map<std::string, std::string>& types, const std::string& column) {
     if (auto found = types.find(column); found != types.end()) return &found->second;
-    const std::string wanted = lowered(column);
+    const std::string wanted = db::lowered(column);
     for (const auto& [name, type] : types) {
-        if (lowered(name) == wanted) return &type;
+        if (db::lowered(name) == wanted) return &type;
     }
     return nullptr;
 }

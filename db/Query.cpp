@@ -11,19 +11,6 @@ namespace {
 
 const char* const kClosedMessage = "Cannot perform this operation on a closed dataset";
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-// "int(11) unsigned" -> "int"; "enum('a','b')" -> "enum".
-std::string baseType(const std::string& type) {
-    const auto end = type.find_first_of("( ");
-    return type.substr(0, end);
-}
-
 bool isUnsigned(const std::string& type) { return type.find(" unsigned") != std::string::npos; }
 
 // decimal(p,s): the precision p, or -1 when the text has none.
@@ -83,6 +70,18 @@ Column columnFromProtocol(const MYSQL_FIELD& field) {
 
 } // namespace
 
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string declaredBaseType(std::string_view declaredType) {
+    const std::string type = lowered(declaredType);
+    return type.substr(0, type.find_first_of("( "));
+}
+
 const char* fieldKindName(FieldKind kind) {
     switch (kind) {
     case FieldKind::ftString: return "ftString";
@@ -103,7 +102,7 @@ const char* fieldKindName(FieldKind kind) {
 
 FieldKind kindOfDeclaredType(std::string_view declaredType) {
     const std::string type = lowered(declaredType);
-    const std::string base = baseType(type);
+    const std::string base = declaredBaseType(type);
     if (base == "tinyint" || base == "year") return FieldKind::ftSmallint;
     if (base == "smallint") return isUnsigned(type) ? FieldKind::ftInteger : FieldKind::ftSmallint;
     if (base == "mediumint") return FieldKind::ftInteger;
@@ -134,7 +133,7 @@ FieldKind kindOfDeclaredType(std::string_view declaredType) {
 }
 
 Storage storageOfDeclaredType(std::string_view declaredType) {
-    const std::string base = baseType(lowered(declaredType));
+    const std::string base = declaredBaseType(declaredType);
     if (base == "decimal" || base == "numeric") return Storage::Decimal;
     if (base == "double" || base == "real") return Storage::Double;
     if (base == "float") return Storage::Single;

@@ -40,6 +40,12 @@ const char* fieldKindName(FieldKind kind);
 // How a numeric column stores its value: decides what "the same value" means for a literal.
 enum class Storage { Other, Decimal, Double, Single };
 
+// Text in lower case (ASCII letters only: names and type texts compare that way).
+std::string lowered(std::string_view text);
+// The type's name without size, attributes or values, in lower case: "int(11) unsigned"
+// and "INT" give "int", "enum('a','b')" gives "enum".
+std::string declaredBaseType(std::string_view declaredType);
+
 // The kind a declared column type reads as; throws "Unknown MySQL data type!".
 FieldKind kindOfDeclaredType(std::string_view declaredType);
 Storage storageOfDeclaredType(std::string_view declaredType);
