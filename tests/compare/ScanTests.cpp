@@ -22,12 +22,7 @@ namespace fs = std::filesystem;
 
 const std::string kHeader = "SET @exec_trigger = 1;\r\nSET unique_checks = 0;\r\nSET foreign_key_checks = 0;\r\n";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readFile;
 
 std::string block(const std::string& table, const std::vector<std::string>& statements) {
     std::string text = "/*!40000 ALTER TABLE `" + table + "` DISABLE KEYS */;\r\n";

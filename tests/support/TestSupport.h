@@ -4,6 +4,7 @@
 // (found through CONFERENCIA_TEST_PORT and CONFERENCIA_TEST_SOCKET) and databases that
 // live exactly as long as one test.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ private:
 
 // Runs statements on the server without a default database (CREATE USER, DROP ...).
 void adminExec(std::string_view sql);
+
+// A file's whole content, bytes as they are (empty when it cannot be read).
+std::string readFile(const std::filesystem::path& path);
 
 // Points a connection at the test server as root over TCP, with the given database.
 void configure(db::Connection& connection, const std::string& database);
