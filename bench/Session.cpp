@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
@@ -128,6 +129,27 @@ std::string usage(const char* program, const char* extra) {
            "  --runs K        measured runs per variant; each run is printed, then the median (default 3)\n"
            "  --keep          reuse databases an earlier build of the same rows and share left\n"
            "  --build-only    build (or keep) the databases and stop\n";
+}
+
+int runProgram(int argc, char** argv, const char* synopsis, const char* help,
+               const std::function<int(const Options&)>& body) {
+    Options options;
+    try {
+        if (!parseOptions(argc, argv, options)) {
+            std::cout << usage(argv[0], synopsis) << help;
+            return 0;
+        }
+    } catch (const std::invalid_argument& error) {
+        std::cerr << argv[0] << ": " << error.what() << "\n" << usage(argv[0], synopsis) << help;
+        return 2;
+    }
+    useSocketForLocalhost(options.server);
+    try {
+        return body(options);
+    } catch (const std::exception& error) {
+        std::cerr << argv[0] << ": " << error.what() << "\n";
+        return 1;
+    }
 }
 
 } // namespace bench

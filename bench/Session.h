@@ -4,6 +4,7 @@
 // start the relay, read the floor, and keep a scratch directory for the scripts.
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -54,5 +55,11 @@ private:
 
 // The usage text shared by both programs; extra describes the program's own behaviour.
 std::string usage(const char* program, const char* extra);
+
+// The whole of a benchmark program's main(): parses argv (printing usage, with help
+// appended, for --help or a bad flag), points the client library at the server, and runs
+// body, turning an escaping error into a message. Returns the process's exit status.
+int runProgram(int argc, char** argv, const char* synopsis, const char* help,
+               const std::function<int(const Options&)>& body);
 
 } // namespace bench

@@ -125,22 +125,6 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
     compare::runWithHugePageHeap(argv);
-    Options options;
-    try {
-        if (!bench::parseOptions(argc, argv, options)) {
-            std::cout << bench::usage(argv[0], " [--mode perrow|batched|both]")
-                      << "  --mode M        check mode(s) to time (default both)\n";
-            return 0;
-        }
-    } catch (const std::invalid_argument& error) {
-        std::cerr << argv[0] << ": " << error.what() << "\n" << bench::usage(argv[0], " [--mode perrow|batched|both]");
-        return 2;
-    }
-    bench::useSocketForLocalhost(options.server);
-    try {
-        return run(options);
-    } catch (const std::exception& error) {
-        std::cerr << argv[0] << ": " << error.what() << "\n";
-        return 1;
-    }
+    return bench::runProgram(argc, argv, " [--mode perrow|batched|both]",
+                             "  --mode M        check mode(s) to time (default both)\n", run);
 }

@@ -185,23 +185,7 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
     compare::runWithHugePageHeap(argv);
-    Options options;
-    try {
-        if (!bench::parseOptions(argc, argv, options)) {
-            std::cout << bench::usage(argv[0], "");
-            return 0;
-        }
-    } catch (const std::invalid_argument& error) {
-        std::cerr << argv[0] << ": " << error.what() << "\n" << bench::usage(argv[0], "");
-        return 2;
-    }
     // Headless by default; a caller may still choose another platform.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    bench::useSocketForLocalhost(options.server);
-    try {
-        return run(options);
-    } catch (const std::exception& error) {
-        std::cerr << argv[0] << ": " << error.what() << "\n";
-        return 1;
-    }
+    return bench::runProgram(argc, argv, "", "", run);
 }
