@@ -28,7 +28,9 @@ log() {
 ensure_packages() {
   local installed missing=() pkg
   # One dpkg-query for the whole list keeps the common case (all present) instant.
-  installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${CONFERENCIA_PACKAGES[@]}" 2>/dev/null \
+  # dpkg-query fails for a package it has never heard of (a fresh machine); under
+  # pipefail that would end the calling script silently, so its status is ignored.
+  installed=$( (dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${CONFERENCIA_PACKAGES[@]}" 2>/dev/null || true) \
     | awk '$2 == "installed" { print $1 }')
   for pkg in "${CONFERENCIA_PACKAGES[@]}"; do
     grep -qxF "$pkg" <<<"$installed" || missing+=("$pkg")
