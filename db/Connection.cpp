@@ -2,10 +2,16 @@
 
 #include <mysql.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
+#include "db/Call.h"
 #include "db/Query.h"
 
 namespace db {
@@ -40,7 +46,105 @@ std::string errorText(MYSQL* handle) {
     return "SQL Error: " + trimmed(text);
 }
 
+using WaitClock = std::chrono::steady_clock;
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+
+std::function<void()>& waitHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+// The calls under way on this thread, innermost last. Only the innermost can be waiting:
+// an outer one is suspended inside the wait handler that started the inner one.
+thread_local std::vector<Call*> callStack;
+thread_local WaitClock::time_point lastHandlerRun;
+
 } // namespace
+
+// The call whose socket this is; while a connect is still setting its socket up, the
+// innermost call that has none yet.
+Call* callFor(int fd) {
+    for (auto it = callStack.rbegin(); it != callStack.rend(); ++it) {
+        const my_socket socket = mysql_get_socket((*it)->handle());
+        if (socket == fd || socket == MARIADB_INVALID_SOCKET) return *it;
+    }
+    return nullptr;
+}
+
+namespace {
+
+void runWaitHandler() {
+    lastHandlerRun = WaitClock::now();
+    if (const auto& handler = waitHandler()) {
+        try {
+            handler();
+        } catch (...) {
+            // The handler runs inside the client library, which cannot pass an exception on.
+        }
+    }
+}
+
+} // namespace
+
+const char* const kClosedMessage = "Cannot perform this operation on a closed dataset";
+
+void setWaitHandler(std::function<void()> handler) { waitHandler() = std::move(handler); }
+
+// The client library's wait for its socket (MARIADB_OPT_IO_WAIT), taken over so that the
+// thread keeps running the wait handler instead of sleeping in poll() for the whole wait.
+// Returns what poll() would: above 0 ready, 0 timed out, below 0 failed (the connection was
+// closed meanwhile).
+int waitForSocket(int fd, char isRead, int timeoutMs) {
+    const auto start = WaitClock::now();
+    const bool bounded = timeoutMs > 0;
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    Call* call = callFor(fd);
+    pollfd poller{fd, static_cast<short>(isRead ? POLLIN : POLLOUT), 0};
+    for (;;) {
+        // Also when the data keeps coming in short waits: the handler runs by the clock.
+        if (WaitClock::now() - lastHandlerRun >= kWaitSlice) runWaitHandler();
+        if (call && call->abandoned()) {
+            errno = ECONNABORTED;
+            return -1;
+        }
+        auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitSlice);
+        if (bounded) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WaitClock::now());
+            if (left.count() <= 0) {
+                errno = ETIMEDOUT;
+                return 0;
+            }
+            slice = std::min(slice, left);
+        }
+        const int ready = ::poll(&poller, 1, static_cast<int>(slice.count()));
+        if (ready > 0) return ready;
+        if (ready < 0 && errno != EINTR) return -1;
+    }
+}
+
+Call::Call(Connection& connection, MYSQL* handle)
+    : connection_(connection), handle_(handle), previousBusy_(connection.busy_),
+      previousAbandoned_(connection.abandoned_) {
+    if (connection.busy_ && !connection.abandoned_) {
+        throw Error("SQL Error: Commands out of sync; you can't run this command now");
+    }
+    connection.busy_ = handle;
+    connection.abandoned_ = false;
+    callStack.push_back(this);
+}
+
+Call::~Call() {
+    callStack.pop_back();
+    connection_.busy_ = previousBusy_;
+    connection_.abandoned_ = previousAbandoned_;
+    // Handles abandoned during this call are closed only now that no library call uses them.
+    if (!connection_.busy_) connection_.retired_.clear();
+}
+
+void Call::check(bool failed) const {
+    if (abandoned()) throw Error(kClosedMessage);
+    if (failed) throw Error(errorText(handle_));
+}
 
 std::string wrapError(const std::string& step, const std::string& inner) {
     return "Erro em " + step + ".\r" + inner;
@@ -61,14 +165,29 @@ void Connection::connect() {
     startLibrary();
     std::unique_ptr<MYSQL, MysqlCloser> handle(mysql_init(nullptr));
     if (!handle) throw Error("Cannot connect to SQL server");
-    // Port 0 makes the client library use its default port, 3306. A negative port cannot be
-    // valid; the library gets it as the unsigned value it becomes, and refuses it.
-    if (!mysql_real_connect(handle.get(), hostName.c_str(), user.c_str(), password.c_str(),
-                            database.c_str(), static_cast<unsigned int>(port), nullptr, 0)) {
-        // Copy the text before the handle (which owns it) is closed.
-        throw Error(errorText(handle.get()));
+    MYSQL* h = handle.get();
+    const unsigned int connectTimeout = kConnectTimeoutSeconds;
+    const unsigned int ioTimeout = kReadWriteTimeoutSeconds;
+    mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_options(h, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+    mysql_options(h, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+    mysql_optionsv(h, MARIADB_OPT_IO_WAIT, &waitForSocket);
+    if (readOptionFiles) {
+        // Read during the connect, before the arguments below are applied over them.
+        if (!optionFile.empty()) mysql_options(h, MYSQL_READ_DEFAULT_FILE, optionFile.c_str());
+        mysql_options(h, MYSQL_READ_DEFAULT_GROUP, "conferencia");
     }
-    if (mysql_autocommit(handle.get(), 0) != 0) throw Error(errorText(handle.get()));
+    // Port 0 is the default port, 3306, also when an option file names another: the settings
+    // held here win. A negative port cannot be valid; the library gets it as the unsigned
+    // value it becomes, and refuses it.
+    const unsigned int portNumber = port == 0 ? 3306u : static_cast<unsigned int>(port);
+    Call call(*this, h);
+    const bool connected = mysql_real_connect(h, hostName.c_str(), user.c_str(),
+                                              passwordFromOptionFiles ? nullptr : password.c_str(),
+                                              database.c_str(), portNumber, nullptr, 0) != nullptr;
+    // The text is copied before the handle (which owns it) is closed.
+    if (!connected) throw Error(errorText(h));
+    call.check(mysql_autocommit(h, 0) != 0);
     handle_ = std::move(handle);
 }
 
@@ -77,6 +196,15 @@ void Connection::disconnect() {
     for (Query* query : std::set<Query*>(queries_)) query->close();
     typeCache_.clear();
     utf8mb4_ = -1;
+    if (busy_ == handle_.get()) {
+        // A call further up the stack is waiting on this handle: make its socket fail so the
+        // call returns at once, and close the handle once that call has unwound.
+        abandoned_ = true;
+        const my_socket fd = mysql_get_socket(handle_.get());
+        if (fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+        retired_.push_back(std::move(handle_));
+        return;
+    }
     handle_.reset();
 }
 
@@ -89,11 +217,13 @@ std::string Connection::lastError() const { return errorText(handle_.get()); }
 
 void Connection::execute(const std::string& statement) {
     MYSQL* h = handle();
+    Call call(*this, h);
     ++statements_;
-    if (mysql_real_query(h, statement.data(), statement.size()) != 0) throw Error(lastError());
+    call.check(mysql_real_query(h, statement.data(), statement.size()) != 0);
     // Drain a result the statement may have produced so the next one is not out of sync.
     if (MYSQL_RES* result = mysql_store_result(h)) mysql_free_result(result);
-    else if (mysql_field_count(h) != 0) throw Error(lastError());
+    else call.check(mysql_field_count(h) != 0);
+    call.check(false);
 }
 
 const std::map<std::string, std::string>& Connection::declaredTypes(const std::string& schema,
@@ -102,12 +232,13 @@ const std::map<std::string, std::string>& Connection::declaredTypes(const std::s
     if (auto found = typeCache_.find(key); found != typeCache_.end()) return found->second;
 
     MYSQL* h = handle();
+    Call call(*this, h);
     // SHOW COLUMNS names the exact table (an information_schema filter may fold letter case).
     const std::string statement = "SHOW COLUMNS FROM " + quoteName(table) + " FROM " + quoteName(schema);
     ++statements_;
-    if (mysql_real_query(h, statement.data(), statement.size()) != 0) throw Error(lastError());
+    call.check(mysql_real_query(h, statement.data(), statement.size()) != 0);
     std::unique_ptr<MYSQL_RES, ResultCloser> result(mysql_store_result(h));
-    if (!result) throw Error(lastError());
+    call.check(!result);
     std::map<std::string, std::string> types;
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
         const unsigned long* lengths = mysql_fetch_lengths(result.get());
@@ -118,14 +249,15 @@ const std::map<std::string, std::string>& Connection::declaredTypes(const std::s
 
 void Connection::forEachRow(const std::string& statement, const RowHandler& onRow) {
     MYSQL* h = handle();
+    Call call(*this, h);
     ++statements_;
-    if (mysql_real_query(h, statement.data(), statement.size()) != 0) throw Error(lastError());
+    call.check(mysql_real_query(h, statement.data(), statement.size()) != 0);
     std::unique_ptr<MYSQL_RES, ResultCloser> result(mysql_use_result(h));
-    if (!result) throw Error(lastError());
+    call.check(!result);
     // The rest of the result must be read even when onRow throws, or the connection stays
     // out of sync; the result's destructor drains it.
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) onRow(row, mysql_fetch_lengths(result.get()));
-    if (mysql_errno(h) != 0) throw Error(lastError());
+    call.check(mysql_errno(h) != 0);
 }
 
 bool Connection::speaksUtf8mb4() {

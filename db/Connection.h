@@ -4,8 +4,11 @@
 //
 // Threading: a Connection and the Queries bound to it belong to one thread; nothing here
 // locks. Handlers may run re-entrantly on that thread (a button clicked while a scan
-// processes events), so Disconnect() closes every open Query first and a closed Query
-// refuses further use instead of reading freed results.
+// processes events, or while a statement waits for its server and the wait handler
+// processes them), so Disconnect() closes every open Query first and a closed Query
+// refuses further use instead of reading freed results. A Disconnect() that arrives while
+// a call of this connection waits makes that call fail at once; its handle is closed when
+// the call has unwound.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/Error.h"
 
@@ -40,8 +44,23 @@ public:
     std::string password;
     std::string database;
 
-    // Does nothing when open. Opens with the settings above (no client flags, no time-out,
-    // no character-set statement) and switches auto-commit off.
+    // The client library also reads the [client] and [conferencia] groups of the usual
+    // option files (TLS, time-outs, ...), or of optionFile alone when it is set. A setting
+    // held above wins over the files; an empty host, user or database is left to them.
+    bool readOptionFiles = true;
+    std::string optionFile;
+    // When set, the password is the option files' (or none) instead of the one above.
+    bool passwordFromOptionFiles = false;
+
+    // A server that has not answered a connect within this many seconds is given up.
+    static constexpr unsigned kConnectTimeoutSeconds = 10;
+    // A server that has sent nothing, or taken nothing, for this long while a statement
+    // runs is given up. A server that is answering streams without pause, and the tool's
+    // statements are scans and key lookups that start returning rows at once.
+    static constexpr unsigned kReadWriteTimeoutSeconds = 60;
+
+    // Does nothing when open. Opens with the settings above (no client flags, no
+    // character-set statement) and switches auto-commit off.
     void connect();
     // Does nothing when closed. Closes every open Query of this connection first.
     void disconnect();
@@ -64,8 +83,9 @@ public:
     std::string escape(std::string_view text);
 
     // Runs statement and hands each row to onRow as it arrives, without buffering the
-    // result (values[i] is null for NULL). Nothing else may use this connection meanwhile,
-    // so onRow must not process window events. Throws "SQL Error: ..." on failure.
+    // result (values[i] is null for NULL). Throws "SQL Error: ..." on failure, and the
+    // closed-dataset error when the connection is closed meanwhile (by a handler that the
+    // wait handler ran).
     using RowHandler = std::function<void(const char* const* values, const unsigned long* lengths)>;
     void forEachRow(const std::string& statement, const RowHandler& onRow);
 
@@ -79,17 +99,36 @@ public:
     // "SQL Error: <text trimmed>" for the last failure on this handle.
     std::string lastError() const;
 
+    // Whether a library call of this connection is under way (waiting for the server).
+    bool busy() const { return busy_ != nullptr; }
+
 private:
     friend class Query;
+    friend class Call;
     void attach(Query* query) { queries_.insert(query); }
     void detach(Query* query) { queries_.erase(query); }
 
     std::unique_ptr<st_mysql, MysqlCloser> handle_;
+    // The handle a library call is using right now, and whether a Disconnect() has
+    // abandoned it meanwhile; abandoned handles wait in retired_ until the call unwinds.
+    st_mysql* busy_ = nullptr;
+    bool abandoned_ = false;
+    std::vector<std::unique_ptr<st_mysql, MysqlCloser>> retired_;
     std::set<Query*> queries_;
     std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> typeCache_;
     std::uint64_t statements_ = 0;
     int utf8mb4_ = -1; // unknown until asked
 };
+
+// Called on the waiting thread at least every 25 ms while any connection waits for its
+// server (connecting, sending a statement, waiting for or reading a result), so that a
+// window can repaint and take clicks meanwhile. The handler may close the connection that
+// waits: its call then fails at once. Empty by default.
+void setWaitHandler(std::function<void()> handler);
+
+// "Cannot perform this operation on a closed dataset": a query or call whose connection was
+// closed under it.
+extern const char* const kClosedMessage;
 
 // Port text as the window's boxes read it: leading spaces, at most one sign, then decimal
 // digits that fit a signed 32-bit integer or up to eight hex digits after "$", "x", "X",

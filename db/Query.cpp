@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "db/Call.h"
+
 namespace db {
 
 namespace {
-
-const char* const kClosedMessage = "Cannot perform this operation on a closed dataset";
 
 bool isUnsigned(const std::string& type) { return type.find(" unsigned") != std::string::npos; }
 
@@ -189,15 +189,22 @@ std::string Query::statementText() const {
 void Query::open() {
     close();
     if (!connection_) throw Error("SQL Error: query has no connection");
-    MYSQL* h = connection_->handle();
-    const std::string text = statementText();
-    ++connection_->statements_;
-    if (mysql_real_query(h, text.data(), text.size()) != 0) throw Error(connection_->lastError());
-    std::unique_ptr<MYSQL_RES, ResultCloser> result(mysql_store_result(h));
-    if (!result) {
-        if (mysql_field_count(h) != 0) throw Error(connection_->lastError());
-        throw Error("SQL Error: the statement returned no result set");
+    Connection& connection = *connection_;
+    MYSQL* h = connection.handle();
+    std::unique_ptr<MYSQL_RES, ResultCloser> result;
+    {
+        Call call(connection, h);
+        const std::string text = statementText();
+        ++connection.statements_;
+        call.check(mysql_real_query(h, text.data(), text.size()) != 0);
+        // Freed before the call ends if it fails: an abandoned handle is closed right then.
+        std::unique_ptr<MYSQL_RES, ResultCloser> stored(mysql_store_result(h));
+        call.check(!stored && mysql_field_count(h) != 0);
+        if (!stored) throw Error("SQL Error: the statement returned no result set");
+        result = std::move(stored);
     }
+    // A handler run while the result arrived may have closed this query or unbound it.
+    if (connection_ != &connection || !connection.connected()) throw Error(kClosedMessage);
 
     const unsigned int count = mysql_num_fields(result.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
