@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -162,15 +164,29 @@ TForm1::TForm1(Messages* messages, QWidget* parent)
                                  BitBtn1, BitBtn2, Button1, Button2};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
+    // While a connection waits for its server, the window goes on painting and taking
+    // clicks; a click handled then may close the connection that waits (see db::Call).
+    db::setWaitHandler([] { QCoreApplication::processEvents(); });
+
     connect(BitBtn1, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn1Click(); }); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn2Click(); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { db::setWaitHandler({}); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (running_ > 0) {
+        closing_ = true;
+        zcBanco1.disconnect();
+        zcBanco2.disconnect();
+    }
+    QWidget::closeEvent(event);
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    closing_ = false;
     if (centred_ || event->spontaneous()) return;
     centred_ = true;
     if (const QScreen* where = screen()) {
@@ -182,6 +198,11 @@ void TForm1::showEvent(QShowEvent* event) {
 
 template <typename Handler>
 void TForm1::guarded(Handler handler) noexcept {
+    struct Running {
+        int& count;
+        explicit Running(int& c) : count(c) { ++count; }
+        ~Running() { --count; }
+    } running(running_);
     QString message;
     try {
         handler();
@@ -191,6 +212,7 @@ void TForm1::guarded(Handler handler) noexcept {
     } catch (...) {
         message = QStringLiteral("Erro desconhecido");
     }
+    if (closing_) return;
     // Showing the box must not throw either: the event loop has to go on.
     try {
         messages_->error(message);

@@ -63,6 +63,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Closing while a handler still runs (a run, a connect waiting for its server) closes
+    // both connections, so that handler fails at once and the program can end.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     template <typename Handler>
@@ -71,6 +74,10 @@ private:
     std::unique_ptr<Messages> ownMessages_;
     Messages* messages_;
     bool centred_ = false;
+    // Handlers under way (they nest while events are processed), and whether the window
+    // has been closed under them: their failure is then no news to anyone.
+    int running_ = 0;
+    bool closing_ = false;
 };
 
 } // namespace app

@@ -82,10 +82,20 @@ int connectUpstream(const ServerAddress& server) {
 // client's socket and on the due time of the oldest held chunk at once, so a request that
 // arrives in several chunks is delayed once, not once per chunk, and no second thread has
 // to be woken to send it.
+bool LatencyRelay::Shared::mayForward() const {
+    while (toClient.load() >= stopAt.load()) {
+        if (stopping) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !stopping;
+}
+
 struct LatencyRelay::Link {
     int client = -1;
     int server = -1;
     std::chrono::microseconds delay{};
+    std::uint64_t bytesPerSecond = 0;
+    std::shared_ptr<Shared> shared;
     std::atomic<int> running{2};
     std::thread requests, answers;
 
@@ -128,7 +138,12 @@ struct LatencyRelay::Link {
                 std::this_thread::sleep_until(held.front().first);
             }
             while (serverOpen && !held.empty() && held.front().first <= Clock::now()) {
+                if (!shared->mayForward()) {
+                    serverOpen = false;
+                    break;
+                }
                 serverOpen = sendAll(server, held.front().second.data(), held.front().second.size());
+                shared->toServer += held.front().second.size();
                 held.pop_front();
             }
         }
@@ -139,11 +154,35 @@ struct LatencyRelay::Link {
     }
 
     void forwardAnswers() {
-        std::vector<char> buffer(256 * 1024);
+        // Under a rate cap, small chunks keep the flow even, as on a real link.
+        std::vector<char> buffer(bytesPerSecond != 0 ? 16 * 1024 : 256 * 1024);
+        const auto start = Clock::now();
+        std::uint64_t sent = 0;
         for (;;) {
             const ssize_t got = ::recv(server, buffer.data(), buffer.size(), 0);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0 || !sendAll(client, buffer.data(), static_cast<std::size_t>(got))) break;
+            if (got <= 0) break;
+            std::size_t offset = 0;
+            bool open = true;
+            while (open && offset < static_cast<std::size_t>(got)) {
+                if (!shared->mayForward()) {
+                    open = false;
+                    break;
+                }
+                // Up to where forwarding is to stop, so that it stops at that very byte.
+                std::size_t piece = static_cast<std::size_t>(got) - offset;
+                const std::uint64_t stopAt = shared->stopAt.load();
+                const std::uint64_t already = shared->toClient.fetch_add(0);
+                if (stopAt != UINT64_MAX && stopAt > already) piece = std::min<std::uint64_t>(piece, stopAt - already);
+                if (bytesPerSecond != 0) {
+                    sent += piece;
+                    std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / bytesPerSecond));
+                }
+                open = sendAll(client, buffer.data() + offset, piece);
+                shared->toClient += piece;
+                offset += piece;
+            }
+            if (!open) break;
         }
         shutDown();
         --running;
@@ -158,8 +197,8 @@ struct LatencyRelay::Link {
     }
 };
 
-LatencyRelay::LatencyRelay(ServerAddress server, std::chrono::microseconds delay)
-    : server_(std::move(server)), delay_(delay) {
+LatencyRelay::LatencyRelay(ServerAddress server, std::chrono::microseconds delay, std::uint64_t bytesPerSecond)
+    : server_(std::move(server)), delay_(delay), bytesPerSecond_(bytesPerSecond) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw systemError("socket");
     sockaddr_in address{};
@@ -180,6 +219,7 @@ LatencyRelay::LatencyRelay(ServerAddress server, std::chrono::microseconds delay
 
 LatencyRelay::~LatencyRelay() {
     stopping_ = true;
+    shared_->stopping = true;
     // Wakes accept() with an error; the loop then sees stopping_.
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
@@ -193,6 +233,14 @@ ServerAddress LatencyRelay::address() const {
     relayed.host = "127.0.0.1";
     relayed.port = port_;
     return relayed;
+}
+
+RelayCounts LatencyRelay::counts() const {
+    return RelayCounts{shared_->toServer.load(), shared_->toClient.load()};
+}
+
+void LatencyRelay::stopForwarding(std::uint64_t afterBytesToClient) {
+    shared_->stopAt = afterBytesToClient == 0 ? 0 : afterBytesToClient;
 }
 
 void LatencyRelay::reapFinished() {
@@ -221,6 +269,8 @@ void LatencyRelay::acceptLoop() {
         link->client = client;
         link->server = server;
         link->delay = delay_;
+        link->bytesPerSecond = bytesPerSecond_;
+        link->shared = shared_;
         Link* raw = link.get();
         raw->requests = std::thread([raw] { raw->forwardRequests(); });
         raw->answers = std::thread([raw] { raw->forwardAnswers(); });

@@ -2,14 +2,16 @@
 
 // A TCP relay on 127.0.0.1 that stands for a distant server: every chunk the client sends
 // is held for a fixed delay before it goes on to the server, and the server's answers go
-// back at once. One delay per request therefore gives one delay per round trip, however
-// long the answer is.
+// back at once, at most at a given rate. One delay per request therefore gives one delay
+// per round trip, however long the answer is. It counts the bytes each way, and can be
+// told to stop forwarding (a link gone silent) while keeping every connection open.
 //
 // Threading: the relay runs on its own threads (one accepting, two per connection) from
-// construction until destruction; the object's methods are called from one thread.
+// construction until destruction; its methods may be called from any thread.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -19,10 +21,16 @@
 
 namespace bench {
 
+struct RelayCounts {
+    std::uint64_t toServer = 0;
+    std::uint64_t toClient = 0;
+};
+
 class LatencyRelay {
 public:
-    // Listens on 127.0.0.1 at a free port and forwards each connection to server.
-    LatencyRelay(ServerAddress server, std::chrono::microseconds delay);
+    // Listens on 127.0.0.1 at a free port and forwards each connection to server. A
+    // bytesPerSecond of 0 leaves the answers' rate uncapped.
+    LatencyRelay(ServerAddress server, std::chrono::microseconds delay, std::uint64_t bytesPerSecond = 0);
     // Closes every connection and joins every thread.
     ~LatencyRelay();
     LatencyRelay(const LatencyRelay&) = delete;
@@ -31,13 +39,29 @@ public:
     // The address to connect to instead of the server.
     ServerAddress address() const;
 
+    // Bytes forwarded so far, over every connection.
+    RelayCounts counts() const;
+    // From now on (or once toClient has reached afterBytesToClient), nothing more is
+    // forwarded either way; connections stay open, as behind a link that went silent.
+    void stopForwarding(std::uint64_t afterBytesToClient = 0);
+
 private:
     struct Link;
+    struct Shared {
+        std::atomic<std::uint64_t> toServer{0};
+        std::atomic<std::uint64_t> toClient{0};
+        std::atomic<std::uint64_t> stopAt{UINT64_MAX};
+        std::atomic<bool> stopping{false};
+        // Blocks while forwarding has stopped; false when the relay is shutting down.
+        bool mayForward() const;
+    };
     void acceptLoop();
     void reapFinished();
 
     ServerAddress server_;
     std::chrono::microseconds delay_;
+    std::uint64_t bytesPerSecond_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

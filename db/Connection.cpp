@@ -166,8 +166,8 @@ void Connection::connect() {
     std::unique_ptr<MYSQL, MysqlCloser> handle(mysql_init(nullptr));
     if (!handle) throw Error("Cannot connect to SQL server");
     MYSQL* h = handle.get();
-    const unsigned int connectTimeout = kConnectTimeoutSeconds;
-    const unsigned int ioTimeout = kReadWriteTimeoutSeconds;
+    const unsigned int connectTimeout = connectTimeoutSeconds;
+    const unsigned int ioTimeout = readWriteTimeoutSeconds;
     mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
     mysql_options(h, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
     mysql_options(h, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);

@@ -53,11 +53,11 @@ public:
     bool passwordFromOptionFiles = false;
 
     // A server that has not answered a connect within this many seconds is given up.
-    static constexpr unsigned kConnectTimeoutSeconds = 10;
+    unsigned connectTimeoutSeconds = 10;
     // A server that has sent nothing, or taken nothing, for this long while a statement
     // runs is given up. A server that is answering streams without pause, and the tool's
     // statements are scans and key lookups that start returning rows at once.
-    static constexpr unsigned kReadWriteTimeoutSeconds = 60;
+    unsigned readWriteTimeoutSeconds = 60;
 
     // Does nothing when open. Opens with the settings above (no client flags, no
     // character-set statement) and switches auto-commit off.
