@@ -17,16 +17,35 @@ namespace {
 // Largest count of ten-thousandths a signed 64-bit integer holds.
 constexpr long double kMaxTenThousandths = 9223372036854775807.0L;
 
+// A value with 15 integer digits keeps only three decimals (18 significant digits at
+// most): its fourth decimal is rounded away half up, carrying leftwards, and 0 takes its
+// place. The result may differ from the value; the caller decides whether it may be used.
+void keepEighteenDigits(std::string& integer, std::string& decimals) {
+    if (integer.size() < 15 || decimals[3] == '0') return;
+    const bool up = decimals[3] >= '5';
+    decimals[3] = '0';
+    if (!up) return;
+    std::string digits = integer + decimals.substr(0, 3);
+    std::size_t at = digits.size();
+    while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
+    if (at == 0) digits.insert(0, "1");
+    else ++digits[at - 1];
+    integer = digits.substr(0, digits.size() - 3);
+    decimals = digits.substr(digits.size() - 3) + "0";
+}
+
 // "<sign><int>.<4 digits>0" from an integer part and four decimals, leaving out the sign of
-// a zero; 15 integer digits keep only three decimals (18 significant digits at most).
+// a zero; nothing beyond 922337203685477.5807, the most ten-thousandths a signed 64-bit
+// integer counts.
 std::optional<std::string> fixedFromParts(bool negative, std::string integer, std::string decimals) {
     while (integer.size() > 1 && integer.front() == '0') integer.erase(0, 1);
     if (integer.empty()) integer = "0";
     if (integer.size() > 15) return std::nullopt;
-    if (integer.size() == 15) {
-        if (decimals[3] != '0') return std::nullopt;
-        if (integer > "922337203685477" || (integer == "922337203685477" && decimals > "5807")) return std::nullopt;
+    if (integer.size() == 15 &&
+        (integer > "922337203685477" || (integer == "922337203685477" && decimals > "5807"))) {
+        return std::nullopt;
     }
+    keepEighteenDigits(integer, decimals);
     const bool zero = integer == "0" && decimals == "0000";
     return std::string(negative && !zero ? "-" : "") + integer + "." + decimals + "0";
 }
@@ -62,7 +81,11 @@ std::optional<std::string> fixedFromDecimalText(std::string_view text) {
     if (fraction.size() > 4) return std::nullopt;
     std::string decimals(fraction);
     decimals.resize(4, '0');
-    return fixedFromParts(negative, std::string(integer), decimals);
+    auto fixed = fixedFromParts(negative, std::string(integer), decimals);
+    // Cutting to 18 digits always changes the fourth decimal, so the text is the number
+    // exactly when it ends in the number's own four decimals.
+    if (fixed && !fixed->ends_with("." + decimals + "0")) return std::nullopt;
+    return fixed;
 }
 
 std::string shortestSingle(float value) {

@@ -82,6 +82,17 @@ void applyWithClient(const fs::path& script, const std::string& database) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// The tool's comparison of a with b, both scripts written into dir (created here).
+void writeScripts(const testsupport::TestDatabase& a, const testsupport::TestDatabase& b, const fs::path& dir) {
+    fs::create_directories(dir);
+    db::Connection bancoA;
+    db::Connection bancoB;
+    testsupport::configure(bancoA, a.name());
+    testsupport::configure(bancoB, b.name());
+    compare::Progress progress;
+    compare::GerarRegistros(bancoA, bancoB, progress, dir);
+}
+
 // The demo's two shop databases, compared by the tool, then each script applied with the
 // mariadb client: afterwards each side holds its own rows plus exactly the other's missing
 // rows, value for value.
@@ -110,21 +121,51 @@ TEST(RoundTrip, ScriptsAppliedWithTheClientCompleteBothDatabases) {
     ASSERT_NE(beforeA, beforeB);
 
     const fs::path dir = fs::temp_directory_path() / ("conferencia-roundtrip-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    {
-        db::Connection bancoA;
-        db::Connection bancoB;
-        testsupport::configure(bancoA, a.name());
-        testsupport::configure(bancoB, b.name());
-        compare::Progress progress;
-        compare::GerarRegistros(bancoA, bancoB, progress, dir);
-    }
+    writeScripts(a, b, dir);
     applyWithClient(dir / "ExecutarDestino.sql", b.name());
     applyWithClient(dir / "ExecutarOrigem.sql", a.name());
     fs::remove_all(dir);
 
     expectSame(snapshot(b, tables), merged(beforeB, beforeA), "destination");
     expectSame(snapshot(a, tables), merged(beforeA, beforeB), "origin");
+}
+
+// Numbers around 15 integer digits, where a literal is either the fixed text cut to 18
+// digits or the exact text: each reaches the target as the very number the source holds,
+// in a DOUBLE and in a DECIMAL column alike.
+TEST(RoundTrip, NumbersReachTheTargetValueForValue) {
+    testsupport::TestDatabase a{"rna"};
+    testsupport::TestDatabase b{"rnb"};
+    const std::vector<std::string> values = {
+        "100000000000000.0625", "-100000000000000.0625", "100000000000000.03125",
+        "123456789012345.671875", "181711937478297.0625", "465419252631257.4375",
+        "-465419252631257.4375", "123456789012345.67", "100000000000000.9995",
+        "-100000000000000.9995", "98765432109876.546875", "-98765432109876.546875",
+        "1234567890123456.5", "-1234567890123456.5", "922337203685477.5", "-922337203685477.5",
+        "922337203685477.5807", "-922337203685477.5807", "922337203685477.581", "0.1",
+    };
+    const std::string create = "CREATE TABLE numeros (id int PRIMARY KEY, d double, m decimal(30,4))";
+    a.exec(create);
+    b.exec(create);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        a.exec("INSERT INTO numeros VALUES (" + std::to_string(i) + ", " + values[i] + ", " + values[i] + ")");
+    }
+
+    const fs::path dir = fs::temp_directory_path() / ("conferencia-numbers-" + std::to_string(::getpid()));
+    writeScripts(a, b, dir);
+    applyWithClient(dir / "ExecutarDestino.sql", b.name());
+    fs::remove_all(dir);
+
+    // Per source row: whether the target has it, and whether each column is the same number.
+    const auto rows = a.rows("SELECT o.id, t.id IS NOT NULL, o.d <=> t.d, o.m <=> t.m, CONCAT_WS(' / ', t.d, t.m) "
+                             "FROM numeros o LEFT JOIN `" + b.name() + "`.numeros t ON t.id = o.id ORDER BY o.id");
+    ASSERT_EQ(rows.size(), values.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const testsupport::Row checks(rows[i].begin(), rows[i].begin() + 4);
+        EXPECT_EQ(checks, (testsupport::Row{std::to_string(i), "1", "1", "1"}))
+            << values[i] << " reached the target as " << rows[i][4].value_or("nothing");
+    }
+    EXPECT_EQ(b.rows("SELECT COUNT(*) FROM numeros"), (std::vector<testsupport::Row>{{std::to_string(values.size())}}));
 }
 
 } // namespace
