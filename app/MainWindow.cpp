@@ -4,8 +4,10 @@
 #include <QCoreApplication>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "app/WindowProgress.h"
@@ -170,7 +172,7 @@ TForm1::TForm1(Messages* messages, QWidget* parent)
 
     connect(BitBtn1, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn1Click(); }); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { guarded([this] { BitBtn2Click(); }); });
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { startRun(); });
 }
 
 TForm1::~TForm1() { db::setWaitHandler({}); }
@@ -203,21 +205,42 @@ void TForm1::guarded(Handler handler) noexcept {
         explicit Running(int& c) : count(c) { ++count; }
         ~Running() { --count; }
     } running(running_);
-    QString message;
+    std::optional<QString> message;
     try {
         handler();
-        return;
     } catch (const std::exception& error) {
         message = QString::fromUtf8(error.what());
     } catch (...) {
         message = QStringLiteral("Erro desconhecido");
     }
-    if (closing_) return;
+    if (message && !closing_) showError(*message);
+    runPending();
+}
+
+void TForm1::showError(const QString& message) noexcept {
     // Showing the box must not throw either: the event loop has to go on.
     try {
         messages_->error(message);
     } catch (...) {
     }
+}
+
+void TForm1::startRun() {
+    // A click handled while a statement waits cannot use that statement's connection until
+    // it returns. Between two rows of a run none waits, which is where a click inside a run
+    // has always started its own run; so the run starts at the next such moment, or right
+    // after the handler that waited, whichever comes first.
+    if (zcBanco1.busy() || zcBanco2.busy()) {
+        runPending_ = true;
+        return;
+    }
+    guarded([this] { Button1Click(); });
+}
+
+void TForm1::runPending() {
+    if (!runPending_ || closing_ || zcBanco1.busy() || zcBanco2.busy()) return;
+    runPending_ = false;
+    guarded([this] { Button1Click(); });
 }
 
 void TForm1::BitBtn1Click() {
@@ -263,7 +286,7 @@ void TForm1::BitBtn2Click() {
 void TForm1::Button1Click() {
     // Works on whatever the connections hold: a closed one is opened by the run's first
     // query with its current settings, without the same-database check or button changes.
-    WindowProgress progress(ProgressBar1, ProgressBar2);
+    WindowProgress progress(ProgressBar1, ProgressBar2, [this] { runPending(); });
     compare::GerarRegistros(zcBanco1, zcBanco2, progress);
     messages_->information(QStringLiteral("Conferência Concluida."));
 }

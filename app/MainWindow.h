@@ -70,6 +70,12 @@ protected:
 private:
     template <typename Handler>
     void guarded(Handler handler) noexcept;
+    void showError(const QString& message) noexcept;
+    // "Registro Faltandos" clicked: runs now, or, while a connection waits for its server,
+    // at the next moment none does (see runPending()).
+    void startRun();
+    // Runs a run that was clicked while a connection waited, if one was and none waits now.
+    void runPending();
 
     std::unique_ptr<Messages> ownMessages_;
     Messages* messages_;
@@ -78,6 +84,7 @@ private:
     // has been closed under them: their failure is then no news to anyone.
     int running_ = 0;
     bool closing_ = false;
+    bool runPending_ = false;
 };
 
 } // namespace app

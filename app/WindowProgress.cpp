@@ -30,6 +30,7 @@ void WindowProgress::processEvents() {
     showCounts();
     QCoreApplication::processEvents();
     sinceEvents_.start();
+    if (atRest_) atRest_();
 }
 
 void WindowProgress::showCounts() {

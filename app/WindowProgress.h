@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QProgressBar>
 
+#include <functional>
+
 #include "compare/Progress.h"
 
 namespace app {
@@ -17,7 +19,10 @@ namespace app {
 // responds the same, and the run is not slowed down by it.
 class WindowProgress final : public compare::Progress {
 public:
-    WindowProgress(QProgressBar* tables, QProgressBar* rows) : tables_(tables), rows_(rows) {}
+    // atRest runs after each turn of event processing: between rows, where the comparison
+    // has no statement under way.
+    WindowProgress(QProgressBar* tables, QProgressBar* rows, std::function<void()> atRest = {})
+        : tables_(tables), rows_(rows), atRest_(std::move(atRest)) {}
 
     void tablesStart(int count) override;
     void tableDone() override;
@@ -42,6 +47,7 @@ private:
     int tablesDone_ = 0;
     int rowsDone_ = 0;
     QElapsedTimer sinceEvents_;
+    std::function<void()> atRest_;
 };
 
 } // namespace app

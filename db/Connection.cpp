@@ -222,7 +222,7 @@ void Connection::execute(const std::string& statement) {
     call.check(mysql_real_query(h, statement.data(), statement.size()) != 0);
     // Drain a result the statement may have produced so the next one is not out of sync.
     if (MYSQL_RES* result = mysql_store_result(h)) mysql_free_result(result);
-    else call.check(mysql_field_count(h) != 0);
+    else call.check(mysql_field_count(h) != 0 || mysql_errno(h) != 0);
     call.check(false);
 }
 

@@ -99,8 +99,9 @@ public:
     // "SQL Error: <text trimmed>" for the last failure on this handle.
     std::string lastError() const;
 
-    // Whether a library call of this connection is under way (waiting for the server).
-    bool busy() const { return busy_ != nullptr; }
+    // Whether a library call of this connection is under way (waiting for the server), so
+    // that nothing else can use it until that call returns.
+    bool busy() const { return busy_ != nullptr && !abandoned_; }
 
 private:
     friend class Query;

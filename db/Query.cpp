@@ -199,7 +199,8 @@ void Query::open() {
         call.check(mysql_real_query(h, text.data(), text.size()) != 0);
         // Freed before the call ends if it fails: an abandoned handle is closed right then.
         std::unique_ptr<MYSQL_RES, ResultCloser> stored(mysql_store_result(h));
-        call.check(!stored && mysql_field_count(h) != 0);
+        // A result lost halfway leaves no field count behind, only the error.
+        call.check(!stored && (mysql_field_count(h) != 0 || mysql_errno(h) != 0));
         if (!stored) throw Error("SQL Error: the statement returned no result set");
         result = std::move(stored);
     }

@@ -16,7 +16,7 @@ case ":$PATH:" in *:/usr/sbin:*) ;; *) PATH="$PATH:/usr/sbin:/sbin" ;; esac
 CONFERENCIA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libmariadb-dev libgtest-dev
-  mariadb-server mariadb-client
+  mariadb-server mariadb-client openssl
   fonts-wine fonts-liberation2
   xvfb xauth imagemagick
 )

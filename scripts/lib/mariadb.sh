@@ -1,6 +1,8 @@
 # Throwaway MariaDB server on loopback, shared by the test, demo and benchmark scripts.
 # Source this file, then:
-#   mariadb_start DIR PORT   data directory DIR (created), TCP 127.0.0.1:PORT, socket DIR/mysqld.sock
+#   mariadb_start DIR PORT [OPTION...]
+#                            data directory DIR (created), TCP 127.0.0.1:PORT, socket DIR/mysqld.sock;
+#                            further mariadbd options after the port
 #   mariadb_stop DIR         stops the server whose pid is in DIR/mysqld.pid
 #   mariadb_free_port        prints a free loopback port
 # root@127.0.0.1 and root@localhost have no password; nothing listens beyond loopback.
@@ -17,6 +19,7 @@ PY
 
 mariadb_start() {
   local dir=$1 port=$2
+  shift 2
   mkdir -p "$dir"
   local user_opt=()
   [ "$(id -u)" = 0 ] && user_opt=(--user=root)
@@ -29,7 +32,7 @@ mariadb_start() {
   mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
     --pid-file="$dir/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
     --log-error="$dir/error.log" --innodb-buffer-pool-size=512M --innodb-log-file-size=256M \
-    --innodb-flush-log-at-trx-commit=2 --max-allowed-packet=64M --skip-log-bin \
+    --innodb-flush-log-at-trx-commit=2 --max-allowed-packet=64M --skip-log-bin "$@" \
     >/dev/null 2>&1 &
   local i
   for i in $(seq 1 150); do

@@ -14,102 +14,14 @@
 
 #include "ModalProbe.h"
 #include "RecordingMessages.h"
+#include "WindowDriver.h"
 #include "TestSupport.h"
 #include "app/MainWindow.h"
 #include "db/Query.h"
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-struct Settings {
-    QString host;
-    QString port;
-    QString user;
-    QString password;
-    QString database;
-};
-
-// The test server as root over TCP, with the given database.
-Settings onServer(const QString& database) {
-    return {QString::fromStdString(testsupport::server().host), QString::number(testsupport::server().port),
-            u"root"_s, u""_s, database};
-}
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-void type(app::TForm1& form, int side, const Settings& s) {
-    const bool a = side == 1;
-    (a ? form.edtHostNameOrigem : form.edtHostNameDestino)->setText(s.host);
-    (a ? form.edtPortaA : form.edtPortaB)->setText(s.port);
-    (a ? form.edtUsuarioOrigem : form.edtUsuarioDestino)->setText(s.user);
-    (a ? form.edtSenhaOrigem : form.edtSenhaDestino)->setText(s.password);
-    (a ? form.edtDBOrigem : form.edtDBDestino)->setText(s.database);
-}
-
-// What the server says the open connection's default database is; empty when closed
-// (asking would open it).
-QString openDatabase(db::Connection& connection) {
-    if (!connection.connected()) return QString();
-    db::Query query(&connection);
-    query.setSql({"SELECT DATABASE()"});
-    query.open();
-    query.first();
-    return qs(query.field(0).text());
-}
-
-const QString nothingThrown = u"<nothing thrown>"_s;
-
-QString thrownBy(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return nothingThrown;
-}
-
-// "Conectar" enabled and "Desconectar" disabled, or the other way round.
-QString buttons(const app::TForm1& form) {
-    return u"Conectar %1, Desconectar %2"_s.arg(form.BitBtn1->isEnabled() ? u"on"_s : u"off"_s,
-                                                form.BitBtn2->isEnabled() ? u"on"_s : u"off"_s);
-}
-const QString disconnectedButtons = u"Conectar on, Desconectar off"_s;
-const QString connectedButtons = u"Conectar off, Desconectar on"_s;
-
-QByteArray fileText(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<cannot read " + path.toUtf8() + ">";
-    return file.readAll();
-}
-
-// Runs the comparison in a directory of its own: the scripts land in the current one.
-class InTemporaryDirectory {
-public:
-    InTemporaryDirectory() : previous_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
-    ~InTemporaryDirectory() { QDir::setCurrent(previous_); }
-    QString file(const QString& name) const { return dir_.filePath(name); }
-
-private:
-    QTemporaryDir dir_;
-    QString previous_;
-};
-
-// The window under test, with its messages recorded. Declare it after the test's
-// databases so it closes its connections first: with auto-commit off a connection may
-// still hold locks on tables it read, and dropping their database would wait for them.
-struct Window {
-    RecordingMessages messages;
-    app::TForm1 form{&messages};
-};
-
-void connectBoth(Window& w, const QString& a, const QString& b) {
-    type(w.form, 1, onServer(a));
-    type(w.form, 2, onServer(b));
-    w.form.BitBtn1Click();
-}
-
-} // namespace
+using namespace drive;
 
 class ConnectionTests : public QObject {
     Q_OBJECT
@@ -462,7 +374,7 @@ void ConnectionTests::registroFaltandosErrorReachesErrorBox() {
 }
 
 // A run processes events as it goes: the window repaints and takes clicks, nothing is
-// disabled, and a click on "Registro Faltandos" runs a whole second run inside the first.
+// disabled, and a click on "Registro Faltandos" runs a whole second run within the first.
 void ConnectionTests::registroFaltandosKeepsTheWindowLive() {
     const testsupport::TestDatabase a("app"), b("app");
     Window w;
@@ -477,6 +389,7 @@ void ConnectionTests::registroFaltandosKeepsTheWindowLive() {
         int tablesMaximum = -1;
         qsizetype informationsBefore = -1;
         qsizetype informationsAfter = -1;
+        bool statementWaited = false;
     };
     auto during = std::make_shared<DuringRun>();
     app::TForm1* form = &w.form;
@@ -486,6 +399,7 @@ void ConnectionTests::registroFaltandosKeepsTheWindowLive() {
         during->enabled = {form->BitBtn2->isEnabled(), form->Button1->isEnabled()};
         during->tablesMaximum = form->ProgressBar1->maximum();
         during->informationsBefore = messages->informations.size();
+        during->statementWaited = form->zcBanco1.busy() || form->zcBanco2.busy();
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         during->informationsAfter = messages->informations.size();
     });
@@ -496,7 +410,10 @@ void ConnectionTests::registroFaltandosKeepsTheWindowLive() {
     QCOMPARE(during->enabled, (QList<bool>{true, true}));
     QCOMPARE(during->tablesMaximum, 1);
     QCOMPARE(during->informationsBefore, 0);
-    QCOMPARE(during->informationsAfter, 1);
+    // A click that came between two rows ran its whole run inside the click; one that came
+    // while a statement waited for the server could not use that connection then, and its
+    // run came at the next moment none waited (app_fault_tests shows that case alone).
+    QCOMPARE(during->informationsAfter, during->statementWaited ? 0 : 1);
     QCOMPARE(w.messages.errors, QStringList());
     QCOMPARE(w.messages.informations, (QStringList{u"Conferência Concluida."_s, u"Conferência Concluida."_s}));
     QCOMPARE(fileText(dir.file(u"ExecutarDestino.sql"_s)), destino);
