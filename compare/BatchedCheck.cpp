@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -58,6 +59,33 @@ const std::string* declaredTypeOf(const std::map<std::string, std::string>& type
     return nullptr;
 }
 
+// The row-by-row lookup's statement for one row of table, with its tag in place of the
+// SELECT list, as one member of a UNION ALL that returns the tag when the target has a
+// match.
+std::string lookupMember(db::Connection& target, const std::string& table, const std::vector<std::string>& keys,
+                         std::size_t tag, const std::vector<std::string>& values) {
+    std::string text = "(SELECT " + std::to_string(tag) + " FROM " + db::quoteName(target.database) + "." +
+                       db::quoteName(table) + "\r\nWHERE (1=1)\r\n";
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        text += "  AND " + db::quoteName(keys[k]) + " = " + quoteText(values[k], target) + "\r\n";
+    }
+    return text + "LIMIT 1)";
+}
+
+// Whether identical key texts of these columns are equal values for the target's server.
+bool keysMatchByBytes(db::Connection& target, const std::map<std::string, std::string>& types,
+                      const std::vector<std::string>& keys) {
+    bool needsUtf8mb4 = false;
+    for (const auto& column : keys) {
+        const std::string* type = declaredTypeOf(types, column);
+        if (!type) return false;
+        const KeyText rule = keyTextRule(*type);
+        if (rule == KeyText::ServerOnly) return false;
+        needsUtf8mb4 = needsUtf8mb4 || rule == KeyText::ExactIfUtf8mb4;
+    }
+    return !needsUtf8mb4 || target.speaksUtf8mb4();
+}
+
 class TableCheck {
 public:
     TableCheck(Progress& progress, const std::string& table, db::Query& keyColumns, db::Query& sourceRows,
@@ -111,15 +139,7 @@ public:
 
 private:
     bool byteIdenticalIsEqual(const std::map<std::string, std::string>& types) {
-        bool needsUtf8mb4 = false;
-        for (const auto& column : keys_) {
-            const std::string* type = declaredTypeOf(types, column);
-            if (!type) return false;
-            const KeyText rule = keyTextRule(*type);
-            if (rule == KeyText::ServerOnly) return false;
-            needsUtf8mb4 = needsUtf8mb4 || rule == KeyText::ExactIfUtf8mb4;
-        }
-        return !needsUtf8mb4 || target_.speaksUtf8mb4();
+        return keysMatchByBytes(target_, types, keys_);
     }
 
     std::string from() const { return db::quoteName(target_.database) + "." + db::quoteName(table_); }
@@ -147,14 +167,8 @@ private:
         return keys;
     }
 
-    // The row-by-row lookup's statement for one row, with its tag in place of the SELECT
-    // list, as one member of a UNION ALL that returns the tag when the target has a match.
     std::string member(std::size_t tag, const std::vector<std::string>& values) {
-        std::string text = "(SELECT " + std::to_string(tag) + " FROM " + from() + "\r\nWHERE (1=1)\r\n";
-        for (std::size_t k = 0; k < values.size(); ++k) {
-            text += "  AND " + db::quoteName(keys_[k]) + " = " + quoteText(values[k], target_) + "\r\n";
-        }
-        return text + "LIMIT 1)";
+        return lookupMember(target_, table_, keys_, tag, values);
     }
 
     // Asks the server about the rows tags[i] with key texts values[i]; marks those it finds.
@@ -214,7 +228,135 @@ private:
     std::vector<std::string> keys_;
 };
 
+// The group check's state for one member.
+struct MemberCheck {
+    GroupMember* member = nullptr;
+    std::vector<int> keyFields;
+    std::unique_ptr<db::Query> targetKeys; // set when its keys are matched by bytes first
+    std::vector<bool> exists;
+    std::vector<std::size_t> pending;      // rows left to the server
+};
+
+std::string keyOfRow(const db::Query& rows, const std::vector<int>& fields) {
+    std::string key;
+    for (int field : fields) appendKeyPart(key, rows.field(field).bytes());
+    return key;
+}
+
+void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Connection& target) {
+    // The target's key columns of every table whose keys can be matched by bytes, in one
+    // round trip.
+    std::vector<db::Query*> batch;
+    for (auto& check : checks) {
+        GroupMember& member = *check.member;
+        const std::size_t count = member.sourceRows->recordCount();
+        check.exists.assign(count, false);
+        for (const auto& key : member.keys) check.keyFields.push_back(member.sourceRows->fieldIndex(key));
+        const auto& types = target.declaredTypes(target.database, member.table);
+        for (const auto& [name, type] : types) db::kindOfDeclaredType(type);
+        if (count == 0 || member.keys.empty() || !keysMatchByBytes(target, types, member.keys)) continue;
+        std::string columns;
+        for (const auto& key : member.keys) columns += (columns.empty() ? "" : ", ") + db::quoteName(key);
+        check.targetKeys = std::make_unique<db::Query>(&target);
+        check.targetKeys->setSql({"SELECT " + columns + " FROM " + db::quoteName(target.database) + "." +
+                                  db::quoteName(member.table)});
+        batch.push_back(check.targetKeys.get());
+    }
+    db::openTogether(target, batch);
+
+    // Rows whose key texts the target holds byte for byte exist; the rest go to the server.
+    for (auto& check : checks) {
+        db::Query& rows = *check.member->sourceRows;
+        const std::size_t count = rows.recordCount();
+        if (count == 0) continue;
+        if (check.member->keys.empty()) {
+            check.pending.push_back(0);
+            continue;
+        }
+        std::unordered_set<std::string> held;
+        if (check.targetKeys) {
+            db::Query& keys = *check.targetKeys;
+            const int width = keys.fieldCount();
+            for (keys.first(); !keys.eof(); keys.next()) {
+                std::string key;
+                bool null = false;
+                for (int i = 0; i < width && !null; ++i) {
+                    const db::Field field = keys.field(i);
+                    null = field.isNull();
+                    appendKeyPart(key, field.bytes());
+                }
+                if (!null) held.insert(std::move(key));
+            }
+            check.targetKeys.reset();
+        }
+        std::size_t index = 0;
+        for (rows.first(); !rows.eof(); rows.next(), ++index) {
+            if (!held.empty() && held.count(keyOfRow(rows, check.keyFields))) check.exists[index] = true;
+            else check.pending.push_back(index);
+        }
+    }
+
+    // The rest, of every table together, with the row-by-row conditions, tagged by position.
+    struct Asked {
+        MemberCheck* check;
+        std::size_t row;
+    };
+    std::vector<Asked> asked;
+    std::string statement;
+    const auto send = [&] {
+        if (statement.empty()) return;
+        target.forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
+            const std::size_t tag = std::stoull(std::string(row[0], lengths[0]));
+            if (tag >= asked.size()) return;
+            MemberCheck& check = *asked[tag].check;
+            // A keyless table asks once: any row of the target answers for all its rows.
+            if (check.member->keys.empty()) std::fill(check.exists.begin(), check.exists.end(), true);
+            else check.exists[asked[tag].row] = true;
+        });
+        statement.clear();
+        asked.clear();
+        progress.processEvents();
+        for (const auto& check : checks) {
+            if (!check.member->sourceRows->active()) throw std::runtime_error("closed while checking");
+        }
+    };
+    for (auto& check : checks) {
+        GroupMember& member = *check.member;
+        db::Query& rows = *member.sourceRows;
+        std::size_t next = 0;
+        std::size_t index = 0;
+        for (rows.first(); !rows.eof() && next < check.pending.size(); rows.next(), ++index) {
+            if (check.pending[next] != index) continue;
+            ++next;
+            std::vector<std::string> values;
+            for (int field : check.keyFields) values.push_back(rows.field(field).text());
+            if (!statement.empty()) statement += "\r\nUNION ALL\r\n";
+            statement += lookupMember(target, member.table, member.keys, asked.size(), values);
+            asked.push_back({&check, index});
+            if (asked.size() >= kRowsPerBlock || statement.size() >= kBytesPerBlock) send();
+        }
+    }
+    send();
+}
+
 } // namespace
+
+void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Connection& target) {
+    std::vector<MemberCheck> checks;
+    for (auto& member : members) {
+        member.exists.reset();
+        bool usable = true;
+        for (const auto& key : member.keys) usable = usable && member.sourceRows->hasField(key);
+        if (usable) checks.push_back(MemberCheck{&member, {}, nullptr, {}, {}});
+    }
+    try {
+        runGroupCheck(progress, checks, target);
+    } catch (const std::exception&) {
+        // Left to the single-table checks, which fail or succeed exactly as row by row would.
+        return;
+    }
+    for (auto& check : checks) check.member->exists = std::move(check.exists);
+}
 
 std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std::string& table,
                                                    db::Query& keyColumns, db::Query& sourceRows,

@@ -31,4 +31,21 @@ std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std
                                                    db::Query& keyColumns, db::Query& sourceRows,
                                                    db::Connection& target);
 
+// One table of a group checked together: its open source rows and the key columns that
+// database A declares for it. exists is set when the group check could answer for it.
+struct GroupMember {
+    std::string table;
+    db::Query* sourceRows = nullptr;
+    std::vector<std::string> keys;
+    std::optional<std::vector<bool>> exists;
+};
+
+// checkTableBatched for several small tables at once, in a handful of statements whatever
+// their number: the target's key columns of all of them in one batch, then the rows whose
+// keys are not matched byte for byte, of all tables together, in UNION ALL blocks. A member
+// whose answer this cannot give (a statement failed, a key column is missing, a target
+// column the row-by-row lookup could not read) keeps exists empty, for the single-table
+// checks to settle. Moves the members' source cursors.
+void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Connection& target);
+
 } // namespace compare

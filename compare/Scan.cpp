@@ -1,7 +1,13 @@
 #include "compare/Scan.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
 #include <exception>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "compare/BatchedCheck.h"
@@ -25,9 +31,10 @@ std::string keyColumnsStatement(db::Connection& bancoA, const std::string& table
            " AND `TABLE_NAME` = " + quoteText(table, bancoA);
 }
 
-// The source's rows of table. A FLOAT travels as text with six significant digits only, so
-// tables that have one also read each FLOAT's exact value, as a double, after the row.
-void openSourceRows(db::Query& sourceRows, db::Connection& source, const std::string& table) {
+// The statement that reads the source's rows of table. A FLOAT travels as text with six
+// significant digits only, so tables that have one also read each FLOAT's exact value, as
+// a double, after the row.
+void setSourceRows(db::Query& sourceRows, db::Connection& source, const std::string& table) {
     std::vector<std::string> exact;
     std::string casts;
     for (const auto& [column, type] : source.declaredTypes(source.database, table)) {
@@ -42,7 +49,133 @@ void openSourceRows(db::Query& sourceRows, db::Connection& source, const std::st
         sourceRows.setSql({"SELECT *" + casts + " FROM " + from});
     }
     sourceRows.setExactValueColumns(std::move(exact));
-    sourceRows.open();
+}
+
+// A read ahead that failed may have failed because a handler run meanwhile (a click on
+// "Desconectar") closed the connections, and with them the pass's table lists. The pass
+// then ends as it would have at its next step, instead of reconnecting for the next read.
+void requireOpen(const db::Query& sourceTables, const db::Query& targetTables) {
+    if (!sourceTables.active() || !targetTables.active()) throw db::Error(db::kClosedMessage);
+}
+
+// What a pass learns about the schemas up front, in a few statements whatever the number of
+// tables, so that small tables can be read and checked many at a time.
+class SchemaPlan {
+public:
+    // Up to this many rows (as the server estimates them) a table counts as small, and a
+    // group holds up to kGroupRows of them: enough to take hundreds of small tables in a few
+    // round trips, while the group's rows stay a few megabytes.
+    static constexpr std::uint64_t kSmallRows = 5000;
+    static constexpr std::uint64_t kGroupRows = 20000;
+    static constexpr std::size_t kGroupTables = 100;
+
+    // nullopt when the per-table key statement could answer differently from the plan:
+    // information_schema matches names without regard to letter case, so schema or table
+    // names that differ only in case (or are not plain ASCII) are left to it.
+    static std::optional<SchemaPlan> make(db::Connection& bancoA, db::Connection& source) {
+        SchemaPlan plan;
+        std::set<std::string> foldedA;
+        bool clash = false;
+        const auto tablesOf = [&](db::Connection& connection, const auto& onTable) {
+            connection.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `TABLE_ROWS` FROM `information_schema`.`TABLES`"
+                                  " WHERE `TABLE_SCHEMA` = " + quoteText(connection.database, connection),
+                                  [&](const char* const* v, const unsigned long* n) {
+                                      if (!v[0] || !v[1]) return;
+                                      if (std::string_view(v[0], n[0]) != connection.database) {
+                                          clash = true;
+                                          return;
+                                      }
+                                      onTable(std::string(v[1], n[1]), v[2] ? std::strtoull(v[2], nullptr, 10) : ~0ull);
+                                  });
+        };
+        tablesOf(bancoA, [&](const std::string& name, std::uint64_t) {
+            const auto folded = fold(name);
+            if (!folded || !foldedA.insert(*folded).second) clash = true;
+        });
+        tablesOf(source, [&](const std::string& name, std::uint64_t rows) { plan.rows_[name] = rows; });
+        bancoA.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `COLUMN_NAME` FROM `information_schema`.`COLUMNS`"
+                          " WHERE `COLUMN_KEY` = 'PRI' AND `TABLE_SCHEMA` = " + quoteText(bancoA.database, bancoA),
+                          [&](const char* const* v, const unsigned long* n) {
+                              if (!v[0] || !v[1] || !v[2]) return;
+                              const auto folded = fold(std::string(v[1], n[1]));
+                              if (std::string_view(v[0], n[0]) != bancoA.database || !folded) {
+                                  clash = true;
+                                  return;
+                              }
+                              plan.keys_[*folded].emplace_back(v[2], n[2]);
+                          });
+        if (clash) return std::nullopt;
+        return plan;
+    }
+
+    // Whether table is small enough to go in a group, and its estimated rows.
+    std::optional<std::uint64_t> smallRows(const std::string& table) const {
+        const auto found = rows_.find(table);
+        if (found == rows_.end() || found->second > kSmallRows || !fold(table)) return std::nullopt;
+        return found->second;
+    }
+
+    // The key columns database A declares for table, in the order the per-table statement
+    // returns them.
+    std::vector<std::string> keys(const std::string& table) const {
+        const auto folded = fold(table);
+        if (!folded) return {};
+        const auto found = keys_.find(*folded);
+        return found == keys_.end() ? std::vector<std::string>() : found->second;
+    }
+
+private:
+    // ASCII names in lower case, the way information_schema compares them; nullopt for
+    // other names.
+    static std::optional<std::string> fold(const std::string& name) {
+        for (unsigned char c : name) {
+            if (c >= 0x80) return std::nullopt;
+        }
+        return db::lowered(name);
+    }
+
+    std::map<std::string, std::uint64_t> rows_;
+    std::map<std::string, std::vector<std::string>> keys_;
+};
+
+// A small table read, and as far as possible checked, ahead of its turn.
+struct ReadAhead {
+    std::string table;
+    std::unique_ptr<db::Query> rows;
+    std::optional<std::vector<bool>> exists;
+};
+
+// Reads the compared tables from tables[first] on that the plan calls small, up to a group's
+// size, in one batch, and checks them together. Returns them in order; empty when the batch
+// failed (the tables are then read one at a time, as if alone).
+std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, const std::vector<std::string>& tables,
+                                std::size_t first, db::Connection& source, db::Connection& target, bool& failed) {
+    std::deque<ReadAhead> group;
+    std::uint64_t rows = 0;
+    for (std::size_t i = first; i < tables.size() && group.size() < SchemaPlan::kGroupTables; ++i) {
+        const auto estimate = plan.smallRows(tables[i]);
+        if (!estimate || (!group.empty() && rows + *estimate > SchemaPlan::kGroupRows)) break;
+        rows += *estimate;
+        auto& entry = group.emplace_back();
+        entry.table = tables[i];
+        entry.rows = std::make_unique<db::Query>(&source);
+    }
+    try {
+        std::vector<db::Query*> queries;
+        for (auto& entry : group) {
+            setSourceRows(*entry.rows, source, entry.table);
+            queries.push_back(entry.rows.get());
+        }
+        db::openTogether(source, queries);
+    } catch (const std::exception&) {
+        failed = true;
+        return {};
+    }
+    std::vector<GroupMember> members;
+    for (auto& entry : group) members.push_back(GroupMember{entry.table, entry.rows.get(), plan.keys(entry.table), {}});
+    checkGroup(progress, members, target);
+    for (std::size_t i = 0; i < group.size(); ++i) group[i].exists = std::move(members[i].exists);
+    return group;
 }
 
 } // namespace
@@ -68,41 +201,90 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
 
         Progress& progress = state.progress;
         progress.tablesStart(static_cast<int>(sourceTables.recordCount()));
+
+        // In the batched mode, small tables are read and checked many at a time, ahead of
+        // their turn; they are still compared and written one after the other, as below.
+        std::optional<SchemaPlan> plan;
+        std::vector<std::string> compared;
+        if (state.mode == CheckMode::Batched) {
+            try {
+                plan = SchemaPlan::make(bancoA, source);
+            } catch (const std::exception&) {
+                plan.reset();
+            }
+            requireOpen(sourceTables, targetTables);
+            for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
+                const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
+                if (targetTables.locate("TABLE_NAME", table) && table != "sql_sync") compared.push_back(table);
+            }
+        }
+        std::deque<ReadAhead> ahead;
+        std::size_t comparedIndex = 0;
+        // After a group that could not be read, its tables go one at a time.
+        std::size_t alone = 0;
+
         for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
             const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
             if (targetTables.locate("TABLE_NAME", table) && table != "sql_sync") {
-                openSourceRows(sourceRows, source, table);
-                keyColumns.setConnection(&bancoA);
-                keyColumns.setSql({keyColumnsStatement(bancoA, table)});
-                keyColumns.open();
-                progress.rowsStart(static_cast<int>(sourceRows.recordCount()));
+                std::optional<ReadAhead> read;
+                if (plan) {
+                    if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&
+                        compared[comparedIndex] == table) {
+                        bool failed = false;
+                        ahead = readGroup(progress, *plan, compared, comparedIndex, source, target, failed);
+                        if (failed) alone = comparedIndex + SchemaPlan::kGroupTables;
+                        requireOpen(sourceTables, targetTables);
+                    }
+                    if (!ahead.empty() && ahead.front().table == table) {
+                        read = std::move(ahead.front());
+                        ahead.pop_front();
+                    }
+                    ++comparedIndex;
+                }
+                db::Query* rows = &sourceRows;
+                if (read) {
+                    rows = read->rows.get();
+                } else {
+                    setSourceRows(sourceRows, source, table);
+                    sourceRows.open();
+                }
+                // The key columns are read here only where the table's answers are not known
+                // yet; the row-by-row lookup needs them.
+                std::optional<std::vector<bool>> known;
+                if (read && read->exists) known = std::move(read->exists);
+                if (!known) {
+                    keyColumns.setConnection(&bancoA);
+                    keyColumns.setSql({keyColumnsStatement(bancoA, table)});
+                    keyColumns.open();
+                }
+                progress.rowsStart(static_cast<int>(rows->recordCount()));
                 state.ExistCheckCount = 0;
                 bool blockOpened = false;
                 // Answers for the whole table up front, when the batched check can give them;
                 // otherwise, and as the reference, one lookup per row.
-                std::optional<std::vector<bool>> known;
-                if (state.mode == CheckMode::Batched && sourceRows.recordCount() > 0) {
-                    known = checkTableBatched(progress, table, keyColumns, sourceRows, target);
+                if (!known && state.mode == CheckMode::Batched && rows->recordCount() > 0) {
+                    known = checkTableBatched(progress, table, keyColumns, *rows, target);
                 }
                 std::size_t index = 0;
-                for (sourceRows.first(); !sourceRows.eof(); sourceRows.next(), ++index) {
+                for (rows->first(); !rows->eof(); rows->next(), ++index) {
                     bool exists;
                     if (known) {
                         countExistCheck(state);
                         exists = (*known)[index];
                     } else {
-                        exists = CheckExistRecord(state, table, keyColumns, sourceRows, targetLookup);
+                        exists = CheckExistRecord(state, table, keyColumns, *rows, targetLookup);
                     }
                     if (!exists) {
                         if (!blockOpened) {
                             lines.push_back("/*!40000 ALTER TABLE " + db::quoteName(table) + " DISABLE KEYS */;");
                             blockOpened = true;
                         }
-                        lines.push_back(SaveRecord(table, sourceRows, target));
+                        lines.push_back(SaveRecord(table, *rows, target));
                     }
                     progress.rowDone();
                     progress.processEvents();
                 }
+                read.reset();
                 TrimWorkingSet(progress);
                 if (blockOpened) {
                     lines.push_back("/*!40000 ALTER TABLE " + db::quoteName(table) + " ENABLE KEYS */;");

@@ -195,7 +195,9 @@ void Connection::disconnect() {
     if (!handle_) return;
     for (Query* query : std::set<Query*>(queries_)) query->close();
     typeCache_.clear();
+    typedSchemas_.clear();
     utf8mb4_ = -1;
+    multiStatements_ = false;
     if (busy_ == handle_.get()) {
         // A call further up the stack is waiting on this handle: make its socket fail so the
         // call returns at once, and close the handle once that call has unwound.
@@ -230,6 +232,12 @@ const std::map<std::string, std::string>& Connection::declaredTypes(const std::s
                                                                     const std::string& table) {
     const auto key = std::make_pair(schema, table);
     if (auto found = typeCache_.find(key); found != typeCache_.end()) return found->second;
+    // One statement for the whole schema the first time: a comparison reads every table of
+    // it, and over a distant link each statement costs a round trip.
+    if (typedSchemas_.insert(schema).second) {
+        cacheSchemaTypes(schema);
+        if (auto found = typeCache_.find(key); found != typeCache_.end()) return found->second;
+    }
 
     MYSQL* h = handle();
     Call call(*this, h);
@@ -245,6 +253,22 @@ const std::map<std::string, std::string>& Connection::declaredTypes(const std::s
         if (row[0] && row[1]) types.emplace(std::string(row[0], lengths[0]), std::string(row[1], lengths[1]));
     }
     return typeCache_.emplace(key, std::move(types)).first->second;
+}
+
+void Connection::cacheSchemaTypes(const std::string& schema) {
+    // information_schema compares names without regard to letter case: the schema's own rows
+    // are told apart by their exact bytes here. A table created after this is asked about
+    // on its own when first read.
+    std::map<std::string, std::map<std::string, std::string>> tables;
+    forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `COLUMN_NAME`, `COLUMN_TYPE` FROM `information_schema`.`COLUMNS`"
+               " WHERE `TABLE_SCHEMA` = '" + escape(schema) + "'",
+               [&](const char* const* values, const unsigned long* lengths) {
+                   if (!values[0] || !values[1] || !values[2] || !values[3]) return;
+                   if (std::string_view(values[0], lengths[0]) != schema) return;
+                   tables[std::string(values[1], lengths[1])].emplace(std::string(values[2], lengths[2]),
+                                                                      std::string(values[3], lengths[3]));
+               });
+    for (auto& [table, types] : tables) typeCache_.emplace(std::make_pair(schema, table), std::move(types));
 }
 
 void Connection::forEachRow(const std::string& statement, const RowHandler& onRow) {

@@ -73,8 +73,9 @@ public:
     void execute(const std::string& statement);
 
     // The declared column types (as SHOW COLUMNS reports them, e.g. "int(11) unsigned")
-    // of schema.table, by column name; asked of the server once per table and kept until
-    // this connection closes.
+    // of schema.table, by column name; asked of the server for the whole schema at once,
+    // and for a table the schema did not list then on its own, and kept until this
+    // connection closes.
     const std::map<std::string, std::string>& declaredTypes(const std::string& schema,
                                                             const std::string& table);
 
@@ -106,6 +107,7 @@ public:
 private:
     friend class Query;
     friend class Call;
+    friend void openTogether(Connection& connection, const std::vector<Query*>& queries);
     void attach(Query* query) { queries_.insert(query); }
     void detach(Query* query) { queries_.erase(query); }
 
@@ -116,9 +118,12 @@ private:
     bool abandoned_ = false;
     std::vector<std::unique_ptr<st_mysql, MysqlCloser>> retired_;
     std::set<Query*> queries_;
+    void cacheSchemaTypes(const std::string& schema);
     std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> typeCache_;
+    std::set<std::string> typedSchemas_;
     std::uint64_t statements_ = 0;
     int utf8mb4_ = -1; // unknown until asked
+    bool multiStatements_ = false;
 };
 
 // Called on the waiting thread at least every 25 ms while any connection waits for its

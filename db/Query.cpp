@@ -204,6 +204,47 @@ void Query::open() {
         if (!stored) throw Error("SQL Error: the statement returned no result set");
         result = std::move(stored);
     }
+    adopt(connection, std::move(result));
+}
+
+void openTogether(Connection& connection, const std::vector<Query*>& queries) {
+    if (queries.empty()) return;
+    for (Query* query : queries) {
+        query->close();
+        if (query->connection_ != &connection) throw Error("SQL Error: query bound to another connection");
+    }
+    MYSQL* h = connection.handle();
+    std::vector<std::unique_ptr<MYSQL_RES, ResultCloser>> results;
+    {
+        Call call(connection, h);
+        if (!connection.multiStatements_) {
+            call.check(mysql_set_server_option(h, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0);
+            connection.multiStatements_ = true;
+        }
+        std::string text;
+        for (Query* query : queries) {
+            if (!text.empty()) text += ";\r\n";
+            text += query->statementText();
+        }
+        ++connection.statements_;
+        call.check(mysql_real_query(h, text.data(), text.size()) != 0);
+        // Every result is read before anything else is sent, also after a failure, or the
+        // connection would be out of sync; a failed statement ends the batch.
+        for (;;) {
+            std::unique_ptr<MYSQL_RES, ResultCloser> stored(mysql_store_result(h));
+            call.check(!stored && (mysql_field_count(h) != 0 || mysql_errno(h) != 0));
+            if (!stored) throw Error("SQL Error: the statement returned no result set");
+            results.push_back(std::move(stored));
+            const int more = mysql_next_result(h);
+            call.check(more > 0);
+            if (more != 0) break;
+        }
+    }
+    if (results.size() != queries.size()) throw Error("SQL Error: fewer results than statements");
+    for (std::size_t i = 0; i < queries.size(); ++i) queries[i]->adopt(connection, std::move(results[i]));
+}
+
+void Query::adopt(Connection& connection, std::unique_ptr<st_mysql_res, ResultCloser> result) {
     // A handler run while the result arrived may have closed this query or unbound it.
     if (connection_ != &connection || !connection.connected()) throw Error(kClosedMessage);
 

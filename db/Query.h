@@ -129,6 +129,9 @@ public:
 
 private:
     friend class Connection;
+    friend void openTogether(Connection& connection, const std::vector<Query*>& queries);
+    // Takes result as this query's, reading the kinds of its columns.
+    void adopt(Connection& connection, std::unique_ptr<st_mysql_res, ResultCloser> result);
     void requireActive() const;
     void fetchCurrent();
     int indexOf(std::string_view name) const;
@@ -145,5 +148,10 @@ private:
     char** row_ = nullptr;
     unsigned long* lengths_ = nullptr;
 };
+
+// Opens every query, all bound to connection, as one batch of statements: one round trip
+// instead of one per query. Throws "SQL Error: ..." when any statement fails; queries are
+// then left closed or open, and the caller should not rely on either.
+void openTogether(Connection& connection, const std::vector<Query*>& queries);
 
 } // namespace db

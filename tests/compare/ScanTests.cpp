@@ -346,7 +346,12 @@ protected:
     }
 };
 
-TEST_F(CheckModeEquivalence, BatchedWritesWhatPerRowWrites) {
+// Run once with tables small enough to be read and checked in groups, and once with
+// tables large enough to be checked one at a time against the target's keys.
+class CheckModeEquivalenceBySize : public CheckModeEquivalence, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CheckModeEquivalenceBySize, BatchedWritesWhatPerRowWrites) {
+    const std::string fillRows = std::to_string(GetParam());
     // Letter case, accents and trailing spaces fold under a general collation...
     a.exec("CREATE TABLE ci (nome varchar(20) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)");
     b.exec("CREATE TABLE ci (nome varchar(20) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)");
@@ -387,15 +392,17 @@ TEST_F(CheckModeEquivalence, BatchedWritesWhatPerRowWrites) {
     a.exec("INSERT INTO semchave VALUES (1),(2)");
     // Enough identical rows that the batched check reads the target's keys instead of
     // asking about every row in one statement.
-    for (const char* fill : {"INSERT INTO ci SELECT CONCAT('fill ', seq), seq FROM seq_1_to_600",
-                             "INSERT INTO cs SELECT CONCAT('Fill ', seq) FROM seq_1_to_600",
-                             "INSERT INTO num SELECT 1000 + seq, 'f' FROM seq_1_to_600",
-                             "INSERT INTO fk SELECT 1000 + seq, seq FROM seq_1_to_600",
-                             "INSERT INTO dd SELECT '2030-01-01' + INTERVAL seq DAY, 1.25 FROM seq_1_to_600",
-                             "INSERT INTO nk SELECT 1000 + seq, CONCAT('n', seq) FROM seq_1_to_600"}) {
-        a.exec(fill);
-        b.exec(fill);
+    for (const std::string fill : {"INSERT INTO ci SELECT CONCAT('fill ', seq), seq FROM seq_1_to_",
+                                   "INSERT INTO cs SELECT CONCAT('Fill ', seq) FROM seq_1_to_",
+                                   "INSERT INTO num SELECT 1000 + seq, 'f' FROM seq_1_to_",
+                                   "INSERT INTO fk SELECT 1000 + seq, seq FROM seq_1_to_",
+                                   "INSERT INTO dd SELECT '2030-01-01' + INTERVAL seq DAY, 1.25 FROM seq_1_to_",
+                                   "INSERT INTO nk SELECT 1000 + seq, CONCAT('n', seq) FROM seq_1_to_"}) {
+        a.exec(fill + fillRows);
+        b.exec(fill + fillRows);
     }
+    // The server's row estimates, which decide between the two ways, up to date.
+    for (const auto* side : {&a, &b}) side->exec("ANALYZE TABLE ci, cs, num, fk, tk, dd, nk, semchave");
     const Outcome perRow = run(compare::CheckMode::PerRow);
     const Outcome batched = run(compare::CheckMode::Batched);
     EXPECT_EQ(batched.destino, perRow.destino);
@@ -411,7 +418,80 @@ TEST_F(CheckModeEquivalence, BatchedWritesWhatPerRowWrites) {
     EXPECT_EQ(perRow.destino.find("INSERT IGNORE INTO `fk`(`f`, `v`) VALUES (1.2345678, 4);"), std::string::npos);
 }
 
+INSTANTIATE_TEST_SUITE_P(Sizes, CheckModeEquivalenceBySize, ::testing::Values(600, 8000),
+                         [](const auto& info) { return info.param < 5000 ? "Grouped" : "OneByOne"; });
+
+// Many small tables of every engine, read and checked in groups (more tables than one group
+// takes, and more rows than one group takes), beside a large table and a MyISAM table whose
+// scan order is not its key order: the same scripts, and round trips that do not grow with
+// the number of tables.
+TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
+    const char* engines[] = {"InnoDB", "MyISAM", "Aria", "MEMORY"};
+    std::string create, fillA, fillB;
+    for (int i = 0; i < 110; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        const std::string engine = engines[i % 4];
+        std::string definition = "(id int PRIMARY KEY, nome varchar(30)) ENGINE=" + engine;
+        if (i % 10 == 9) definition = "(id int PRIMARY KEY, nome varchar(30)) ENGINE=InnoDB PARTITION BY HASH(id) PARTITIONS 3";
+        create += "CREATE TABLE " + name + " " + definition + ";";
+        // Rows 1..20 on both sides but for one only in A and one only in B.
+        const std::string skip = std::to_string(1 + i % 20);
+        fillA += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_20 WHERE seq <> " + skip +
+                 " UNION ALL SELECT 100, 'só em A';";
+        fillB += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_20;";
+    }
+    a.exec(create);
+    b.exec(create);
+    a.exec(fillA);
+    b.exec(fillB);
+    // Tables that together hold more rows than one group takes, a composite key among them.
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        for (const auto* side : {&a, &b}) {
+            side->exec("CREATE TABLE " + name + " (x int, y int, v varchar(10), PRIMARY KEY (x, y))");
+            side->exec("INSERT INTO " + name + " SELECT seq DIV 10, seq MOD 10, 'v' FROM seq_1_to_4500 WHERE seq % " +
+                       std::string(side == &a ? "97" : "89") + " <> 0");
+        }
+    }
+    // A large table, checked alone.
+    for (const auto* side : {&a, &b}) {
+        side->exec("CREATE TABLE grande (id int PRIMARY KEY, v varchar(10))");
+        side->exec("INSERT INTO grande SELECT seq, 'g' FROM seq_1_to_9000 WHERE seq % " +
+                   std::string(side == &a ? "501" : "499") + " <> 0");
+    }
+    // MyISAM reuses deleted rows' space: after these, its scan order is not its key order.
+    for (const auto* side : {&a, &b}) {
+        side->exec("CREATE TABLE desordem (id int PRIMARY KEY, v char(20)) ENGINE=MyISAM");
+        side->exec("INSERT INTO desordem SELECT seq, 'x' FROM seq_1_to_50");
+        side->exec("DELETE FROM desordem WHERE id % 3 = 0");
+    }
+    a.exec("INSERT INTO desordem SELECT 1000 + seq, 'novo a' FROM seq_1_to_10");
+    b.exec("INSERT INTO desordem SELECT 2000 + seq, 'novo b' FROM seq_1_to_10");
+    for (const auto* side : {&a, &b}) {
+        std::string tables = "grande, desordem";
+        for (int i = 0; i < 6; ++i) tables += ", m" + std::to_string(i);
+        side->exec("ANALYZE TABLE " + tables);
+    }
+    ASSERT_NE(a.rows("SELECT * FROM desordem"), a.rows("SELECT * FROM desordem ORDER BY id"));
+
+    const Outcome perRow = run(compare::CheckMode::PerRow);
+    const Outcome batched = run(compare::CheckMode::Batched);
+    EXPECT_EQ(batched.destino, perRow.destino);
+    EXPECT_EQ(batched.origem, perRow.origem);
+    EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `p109`(`id`, `nome`) VALUES (100, 'só em A');"),
+              std::string::npos);
+    // 118 tables on each side in a few dozen statements, where one lookup per row takes
+    // tens of thousands.
+    EXPECT_LT(batched.statementsA + batched.statementsB, 60u) << batched.statementsA << " + " << batched.statementsB;
+}
+
 TEST_F(CheckModeEquivalence, FailingLookupsGiveTheSameChain) {
+    // Between two tables that would be checked in the same group as it.
+    for (const auto* side : {&a, &b}) {
+        side->exec("CREATE TABLE s (id int PRIMARY KEY); INSERT INTO s VALUES (1)");
+        side->exec("CREATE TABLE u (id int PRIMARY KEY); INSERT INTO u VALUES (1)");
+    }
+    a.exec("INSERT INTO s VALUES (2)");
     a.exec("CREATE TABLE t (codigo varchar(5) PRIMARY KEY)");
     b.exec("CREATE TABLE t (outro varchar(5))");
     a.exec("INSERT INTO t VALUES ('x')");
