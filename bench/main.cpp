@@ -117,19 +117,24 @@ bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::
     }
     std::printf("%-8s RSS at fork (in every peak above): %s\n", mode.name, mib(last.baselineKiB * 1024.0).c_str());
 
-    const std::uint64_t referenceA = session.reference() ? session.reference()->a.reference() : 0;
-    const std::uint64_t referenceB = session.reference() ? session.reference()->b.reference() : 0;
-    char pairs[768];
-    std::snprintf(pairs, sizeof pairs,
-                  "mode=%s runs=%zu wall_s=%.4f peak_kib=%.0f stmts_a=%llu stmts_b=%llu from_a=%llu from_b=%llu"
-                  " to_a=%llu to_b=%llu trips_a=%llu trips_b=%llu ref_a=%llu ref_b=%llu ref_s=%.4f floor_s=%.4f",
-                  mode.name, times.size(), wall, median(peaks), static_cast<unsigned long long>(last.statementsA),
-                  static_cast<unsigned long long>(last.statementsB),
-                  static_cast<unsigned long long>(middle.a.toClient), static_cast<unsigned long long>(middle.b.toClient),
-                  static_cast<unsigned long long>(middle.a.toServer), static_cast<unsigned long long>(middle.b.toServer),
-                  static_cast<unsigned long long>(middle.a.roundTrips),
-                  static_cast<unsigned long long>(middle.b.roundTrips), static_cast<unsigned long long>(referenceA),
-                  static_cast<unsigned long long>(referenceB), session.referenceSeconds(), session.floorSeconds());
+    std::string pairs = "mode=" + std::string(mode.name) + " runs=" + std::to_string(times.size()) +
+                        " wall_s=" + fixed(wall, 4) + " peak_kib=" + fixed(median(peaks), 0) +
+                        " stmts_a=" + std::to_string(last.statementsA) + " stmts_b=" + std::to_string(last.statementsB) +
+                        " floor_s=" + fixed(session.floorSeconds(), 4);
+    if (const auto& reference = session.reference()) {
+        const auto pair = [&](const char* name, std::uint64_t value) {
+            pairs += std::string(" ") + name + "=" + std::to_string(value);
+        };
+        pair("from_a", middle.a.toClient);
+        pair("from_b", middle.b.toClient);
+        pair("to_a", middle.a.toServer);
+        pair("to_b", middle.b.toServer);
+        pair("trips_a", middle.a.roundTrips);
+        pair("trips_b", middle.b.roundTrips);
+        pair("ref_a", reference->a.reference());
+        pair("ref_b", reference->b.reference());
+        if (session.referenceSeconds() > 0) pairs += " ref_s=" + fixed(session.referenceSeconds(), 4);
+    }
     machine.push_back(pairs);
     return ok;
 }
