@@ -12,8 +12,9 @@ namespace bench {
 
 namespace {
 
-// Bumped whenever the tables or their contents change, so --keep rebuilds old data.
-constexpr int layoutVersion = 1;
+// The shop pair's tables and contents; bumped (with manyTablesLayout) when they change.
+constexpr int shopLayout = 1;
+constexpr int manyTablesLayout = 1;
 
 struct TableShape {
     const char* name;
@@ -48,14 +49,9 @@ std::string productCode(const std::string& e) {
     return "CONCAT(ELT(1 + (" + e + ") % 4, 'PRD-', 'ACS/', 'SV', 'MX.'), LPAD(" + e + ", 7, '0'))";
 }
 
-// The SELECT list that makes row number seq of a table. Every value follows from seq
+// The SELECT list that makes row number seq of a shop table. Every value follows from seq
 // alone, so a row present on both sides is the same row on both.
-std::string selectList(const std::string& table, const Dataset& dataset) {
-    std::uint64_t clientes = 1, produtos = 1;
-    for (const auto& t : dataset.tables) {
-        if (t.name == "clientes") clientes = t.rows + t.missing;
-        if (t.name == "produtos") produtos = t.rows + t.missing;
-    }
+std::string shopValues(const std::string& table, std::uint64_t clientes, std::uint64_t produtos) {
     if (table == "clientes") {
         return "seq,"
                " CONCAT(ELT(1 + seq % 8, 'Ana', 'Bruno', 'Carla', 'Diego', 'Elisa', 'Fábio', 'Gisele', 'João'), ' ',"
@@ -92,6 +88,58 @@ std::string selectList(const std::string& table, const Dataset& dataset) {
            " ROUND(1 + (seq * 53 % 100000) / 100, 2)";
 }
 
+// The shapes of the many small tables, taken in turn: what a back office's many lookup,
+// register and detail tables look like. Each table's number is in its text values, so no
+// two tables hold the same rows.
+struct SmallShape {
+    const char* suffix;
+    const char* definition;
+    std::string (*values)(const std::string& number);
+};
+
+const SmallShape smallShapes[] = {
+    {"ids",
+     "(id INT NOT NULL PRIMARY KEY, nome VARCHAR(60) NOT NULL, valor DECIMAL(12,2) NOT NULL,"
+     " alterado DATETIME NOT NULL, obs VARCHAR(80) NULL)",
+     [](const std::string& number) {
+         return "seq,"
+                " CONCAT('Registro ', " + number + ", '-', seq, ' ', ELT(1 + seq % 4, 'São Paulo', 'Curitiba',"
+                "  'D''Ávila', 'Recife')),"
+                " ROUND((seq * 7919 % 1000000) / 100, 2),"
+                " TIMESTAMP'2022-01-01 00:00:00' + INTERVAL (seq * 7919 % 31536000) SECOND,"
+                " IF(seq % 5 = 0, NULL, CONCAT('obs ', seq))";
+     }},
+    {"pares",
+     "(grupo INT NOT NULL, linha INT NOT NULL, produto VARCHAR(20) NOT NULL, qtd INT NOT NULL,"
+     " preco DECIMAL(10,2) NOT NULL, PRIMARY KEY (grupo, linha))",
+     [](const std::string& number) {
+         return "(seq - 1) DIV 4 + 1, (seq - 1) % 4 + 1, " + productCode("seq * " + number) + ","
+                " 1 + seq % 12, ROUND(1 + (seq * 53 % 100000) / 100, 2)";
+     }},
+    {"codigos",
+     "(codigo VARCHAR(20) NOT NULL PRIMARY KEY, descricao VARCHAR(80) NOT NULL, ativo TINYINT NOT NULL,"
+     " desde DATE NOT NULL)",
+     [](const std::string& number) {
+         return productCode("seq") + ", CONCAT('Cadastro ', " + number + ", '/', seq), seq % 10 <> 0,"
+                " DATE'2015-01-01' + INTERVAL (seq * 37 % 3650) DAY";
+     }},
+};
+
+// "1" -> "1", "0.5" -> "0_5": a share as it may stand in a database name.
+std::string shareName(double percent) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", percent);
+    std::string name = text;
+    for (char& c : name) {
+        if (c == '.') c = '_';
+    }
+    return name;
+}
+
+std::uint64_t sharePart(std::uint64_t rows, double percent) {
+    return static_cast<std::uint64_t>(std::llround(static_cast<double>(rows) * percent / 100));
+}
+
 // A multiplier coprime to count, so seq * multiplier MOD count visits every residue once.
 std::uint64_t multiplierFor(std::uint64_t count) {
     for (std::uint64_t prime : {7919ULL, 7927ULL, 7933ULL, 7937ULL}) {
@@ -112,29 +160,61 @@ std::uint64_t Dataset::missingPerSide() const {
     return total;
 }
 
+std::string Dataset::describe() const {
+    if (manyTables) {
+        return n(tables.size()) + " tables of " + n(tables.empty() ? 0 : tables.front().rows) + " rows";
+    }
+    return n(tables.size()) + " tables";
+}
+
 Dataset planDataset(std::uint64_t rowsPerSide, double missingPercent) {
     Dataset dataset;
-    char share[32];
-    std::snprintf(share, sizeof share, "%g", missingPercent);
-    std::string suffix = std::to_string(rowsPerSide) + "_" + share;
-    for (char& c : suffix) {
-        if (c == '.') c = '_';
-    }
+    const std::string suffix = n(rowsPerSide) + "_" + shareName(missingPercent);
     dataset.databaseA = "bench_a_" + suffix;
     dataset.databaseB = "bench_b_" + suffix;
     dataset.rowsPerSide = rowsPerSide;
     dataset.missingPercent = missingPercent;
+    dataset.layout = shopLayout;
     std::uint64_t assigned = 0;
     for (const auto& shape : shapes) {
         TablePlan plan;
         plan.name = shape.name;
+        plan.definition = shape.definition;
         plan.rows = shape.percent > 0 ? std::max<std::uint64_t>(1, rowsPerSide * shape.percent / 100) : 0;
         assigned += plan.rows;
         dataset.tables.push_back(plan);
     }
     dataset.tables.back().rows = rowsPerSide - assigned;
-    for (auto& t : dataset.tables) {
-        t.missing = static_cast<std::uint64_t>(std::llround(static_cast<double>(t.rows) * missingPercent / 100));
+    for (auto& t : dataset.tables) t.missing = sharePart(t.rows, missingPercent);
+    // Orders refer to customers and items to products by number, over every row made.
+    const std::uint64_t clientes = dataset.tables[0].rows + dataset.tables[0].missing;
+    const std::uint64_t produtos = dataset.tables[1].rows + dataset.tables[1].missing;
+    for (auto& t : dataset.tables) t.values = shopValues(t.name, clientes, produtos);
+    return dataset;
+}
+
+Dataset planManyTables(std::uint64_t tables, std::uint64_t rowsPerTable, double missingPercent) {
+    Dataset dataset;
+    const std::string suffix = "t" + n(tables) + "x" + n(rowsPerTable) + "_" +
+                               (missingPercent < 0 ? std::string("1row") : shareName(missingPercent) + "pct");
+    dataset.databaseA = "bench_a_" + suffix;
+    dataset.databaseB = "bench_b_" + suffix;
+    dataset.rowsPerSide = tables * rowsPerTable;
+    dataset.missingPercent = missingPercent;
+    dataset.layout = manyTablesLayout;
+    dataset.manyTables = true;
+    const std::uint64_t missing = missingPercent < 0 ? 1 : sharePart(rowsPerTable, missingPercent);
+    for (std::uint64_t i = 1; i <= tables; ++i) {
+        const SmallShape& shape = smallShapes[(i - 1) % std::size(smallShapes)];
+        char name[64];
+        std::snprintf(name, sizeof name, "t%04llu_%s", static_cast<unsigned long long>(i), shape.suffix);
+        TablePlan plan;
+        plan.name = name;
+        plan.rows = rowsPerTable;
+        plan.missing = missing;
+        plan.definition = shape.definition;
+        plan.values = shape.values(n(i));
+        dataset.tables.push_back(plan);
     }
     return dataset;
 }
@@ -149,7 +229,7 @@ bool prepareDataset(Client& admin, const Dataset& dataset, bool keep, std::ostre
                                       " WHERE name = " + name);
         const auto present = admin.rows("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME IN (" +
                                         literal(dataset.databaseA) + ", " + literal(dataset.databaseB) + ")");
-        if (!found.empty() && found[0][0] == n(dataset.rowsPerSide) && found[0][2] == n(layoutVersion) &&
+        if (!found.empty() && found[0][0] == n(dataset.rowsPerSide) && found[0][2] == std::to_string(dataset.layout) &&
             std::stod(found[0][1].value_or("-1")) == dataset.missingPercent && present[0][0] == "2") {
             log << "Reusing " << dataset.databaseA << " and " << dataset.databaseB << " (--keep)\n";
             return true;
@@ -176,20 +256,19 @@ bool prepareDataset(Client& admin, const Dataset& dataset, bool keep, std::ostre
         const std::uint64_t count = table.rows + table.missing;
         const std::string place = "(seq * " + n(multiplierFor(count)) + " % " + n(count) + ")";
         const std::string m = n(table.missing), twoM = n(2 * table.missing);
-        const std::string select = "SELECT " + selectList(table.name, dataset) + " FROM " + dataset.databaseA +
-                                   ".seq_1_to_" + n(count);
+        const std::string select = "SELECT " + table.values + " FROM " + dataset.databaseA + ".seq_1_to_" + n(count);
         for (const auto& database : {dataset.databaseA, dataset.databaseB}) {
-            admin.execute("CREATE TABLE " + database + "." + table.name + " " + shapes[i].definition +
-                          " ENGINE=InnoDB");
+            admin.execute("CREATE TABLE " + database + "." + table.name + " " + table.definition + " ENGINE=InnoDB");
         }
         admin.execute("INSERT INTO " + dataset.databaseA + "." + table.name + " " + select + " WHERE NOT (" + place +
                       " >= " + m + " AND " + place + " < " + twoM + ")");
         admin.execute("INSERT INTO " + dataset.databaseB + "." + table.name + " " + select + " WHERE " + place +
                       " >= " + m);
-        log << "." << std::flush;
+        // About fifty dots however many tables.
+        if ((i + 1) % std::max<std::size_t>(1, dataset.tables.size() / 50) == 0) log << "." << std::flush;
     }
     admin.execute("INSERT INTO bench_meta.built VALUES (" + name + ", " + n(dataset.rowsPerSide) + ", " +
-                  std::to_string(dataset.missingPercent) + ", " + n(layoutVersion) + ")");
+                  std::to_string(dataset.missingPercent) + ", " + n(static_cast<std::uint64_t>(dataset.layout)) + ")");
     log << " " << static_cast<int>(secondsSince(start) * 10) / 10.0 << " s\n";
     return false;
 }

@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <chrono>
+#include <map>
 #include <stdexcept>
 
 #include "bench/Client.h"
@@ -35,27 +36,32 @@ ResultSize stream(Client& client, const std::string& statement) {
     return size;
 }
 
-std::string keyList(Client& bancoA, const std::string& database, const std::string& table) {
-    std::string list;
-    for (const auto& row : bancoA.rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
-                                       literal(database) + " AND TABLE_NAME = " + literal(table) +
-                                       " AND COLUMN_KEY = 'PRI' ORDER BY ORDINAL_POSITION")) {
+// Every table's primary-key columns, in key order, from one statement.
+std::map<std::string, std::string> keyLists(Client& client, const std::string& database) {
+    std::map<std::string, std::string> lists;
+    for (const auto& row : client.rows("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.STATISTICS"
+                                       " WHERE TABLE_SCHEMA = " + literal(database) + " AND INDEX_NAME = 'PRIMARY'"
+                                       " ORDER BY TABLE_NAME, SEQ_IN_INDEX")) {
+        std::string& list = lists[row[0].value_or("")];
         if (!list.empty()) list += ", ";
-        list += db::quoteName(row[0].value_or(""));
+        list += db::quoteName(row[1].value_or(""));
     }
-    return list;
+    return lists;
 }
 
 } // namespace
 
-FloorRead readFloor(const ServerAddress& server, const Dataset& dataset) {
+FloorRead readFloor(const ServerAddress& serverA, const ServerAddress& serverB, const Dataset& dataset) {
     const auto start = std::chrono::steady_clock::now();
-    Client a(server, dataset.databaseA);
-    Client b(server, dataset.databaseB);
+    Client a(serverA, dataset.databaseA);
+    Client b(serverB, dataset.databaseB);
     FloorRead floor;
+    // Keys come from A's schema in both directions, as in the tool.
+    const auto keyList = keyLists(a, dataset.databaseA);
     for (const auto& table : dataset.tables) {
-        // Keys come from A's schema in both directions, as in the tool.
-        const std::string keys = keyList(a, dataset.databaseA, table.name);
+        const auto found = keyList.find(table.name);
+        if (found == keyList.end()) throw std::runtime_error("no primary key found for " + table.name);
+        const std::string& keys = found->second;
         const auto from = [&](const std::string& database) {
             return " FROM " + db::quoteName(database) + "." + db::quoteName(table.name);
         };

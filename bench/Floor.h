@@ -35,8 +35,10 @@ struct FloorRead {
     std::vector<TableRead> bToA;
 };
 
-// Reads both directions over two connections (one per database) with mysql_use_result,
-// timing everything from connecting to the last row.
-FloorRead readFloor(const ServerAddress& server, const Dataset& dataset);
+// Reads both directions over two connections, A's to serverA and B's to serverB (the same
+// server, or each through its own relay), with mysql_use_result, timing everything from
+// connecting to the last row. One statement per table and side, as the tool needs at
+// least when it reads tables one by one, and one for every table's key columns.
+FloorRead readFloor(const ServerAddress& serverA, const ServerAddress& serverB, const Dataset& dataset);
 
 } // namespace bench

@@ -38,9 +38,27 @@ double parsePercent(const std::string& text) {
     return value;
 }
 
+double parseRate(const std::string& text) {
+    std::size_t used = 0;
+    double value = -1;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    // Below a kilobit per second a single handshake would take seconds.
+    if (used != text.size() || !(value >= 0.001 && value <= 100000)) {
+        throw std::invalid_argument("--bandwidth-mbit needs megabits per second from 0.001 to 100000, not \"" +
+                                    text + "\"");
+    }
+    return value;
+}
+
 } // namespace
 
 bool parseOptions(int argc, char** argv, Options& options) {
+    bool rowsGiven = false;
+    bool rowsPerTableGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--help" || flag == "-h") return false;
@@ -56,8 +74,18 @@ bool parseOptions(int argc, char** argv, Options& options) {
         const std::string value = argv[++i];
         if (flag == "--rows") {
             options.rows = parseCount(flag, value, 100);
+            rowsGiven = true;
         } else if (flag == "--missing") {
             options.missingPercent = parsePercent(value);
+            options.missingGiven = true;
+        } else if (flag == "--tables") {
+            options.tables = parseCount(flag, value, 1);
+        } else if (flag == "--rows-per-table") {
+            // One row only in A and one only in B need at least three.
+            options.rowsPerTable = parseCount(flag, value, 3);
+            rowsPerTableGiven = true;
+        } else if (flag == "--bandwidth-mbit") {
+            options.bandwidthMbit = parseRate(value);
         } else if (flag == "--mode") {
             if (value == "perrow") options.modes = Modes::PerRow;
             else if (value == "batched") options.modes = Modes::Batched;
@@ -75,11 +103,24 @@ bool parseOptions(int argc, char** argv, Options& options) {
             throw std::invalid_argument("unknown flag " + std::string(flag));
         }
     }
+    if (options.tables != 0 && rowsGiven) {
+        throw std::invalid_argument("--rows is for the shop pair; with --tables give --rows-per-table");
+    }
+    if (options.tables == 0 && rowsPerTableGiven) throw std::invalid_argument("--rows-per-table needs --tables");
+    // Table names carry a four-digit number.
+    if (options.tables > 9999) throw std::invalid_argument("--tables takes at most 9999");
+    if (options.tables != 0) options.rows = options.tables * options.rowsPerTable;
     if (options.server.port == 0 && options.server.socket.empty()) {
         throw std::invalid_argument("give the server's --port or --socket (bench/run starts one)");
     }
     if (options.server.port == 0) options.server.host = "localhost";
     return true;
+}
+
+bool relayed(const Options& options) { return options.latencyMs > 0 || options.bandwidthMbit > 0; }
+
+std::uint64_t bytesPerSecond(const Options& options) {
+    return static_cast<std::uint64_t>(options.bandwidthMbit * 125000.0 + 0.5);
 }
 
 void useSocketForLocalhost(const ServerAddress& server) {

@@ -19,8 +19,14 @@ enum class Modes { PerRow, Batched, Both };
 struct Options {
     std::uint64_t rows = 100000;
     double missingPercent = 1.0;
+    bool missingGiven = false;
+    // 0: the five-table shop pair of rows rows; else that many small tables instead.
+    std::uint64_t tables = 0;
+    std::uint64_t rowsPerTable = 200;
     Modes modes = Modes::Both;
     int latencyMs = 0;
+    // Cap on each relay's answers, megabits per second; 0 leaves them uncapped.
+    double bandwidthMbit = 0;
     int runs = 3;
     ServerAddress server;
     bool keep = false;
@@ -30,6 +36,11 @@ struct Options {
 // Parses argv; throws std::invalid_argument with a one-line reason on a bad or unknown
 // flag. Returns false when --help was asked for.
 bool parseOptions(int argc, char** argv, Options& options);
+
+// Whether the tool goes through relays (a latency or a bandwidth cap was asked for).
+bool relayed(const Options& options);
+// The relays' answer rate in bytes per second; 0 when uncapped.
+std::uint64_t bytesPerSecond(const Options& options);
 
 // Points the client library's default socket at the given one, so a db::Connection to
 // "localhost" (which has no socket setting of its own) reaches that server. Must run

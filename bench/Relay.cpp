@@ -90,6 +90,15 @@ bool LatencyRelay::Shared::mayForward() const {
     return !stopping;
 }
 
+Clock::time_point LatencyRelay::Shared::crossed(std::size_t size, std::uint64_t bytesPerSecond) {
+    const auto onLink = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(size) / static_cast<double>(bytesPerSecond)));
+    std::lock_guard lock(linkMutex_);
+    // A link that sat idle starts the chunk now; a busy one after what it is still sending.
+    linkFree_ = std::max(Clock::now(), linkFree_) + onLink;
+    return linkFree_;
+}
+
 struct LatencyRelay::Link {
     int client = -1;
     int server = -1;
@@ -97,6 +106,8 @@ struct LatencyRelay::Link {
     std::uint64_t bytesPerSecond = 0;
     std::shared_ptr<Shared> shared;
     std::atomic<int> running{2};
+    // Set when the server's side sends anything, cleared when the client next speaks.
+    std::atomic<bool> answered{false};
     std::thread requests, answers;
 
     // Ends both sockets for every thread and every copy of the descriptors (a forked
@@ -128,6 +139,7 @@ struct LatencyRelay::Link {
                 if (ready > 0) {
                     const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
                     if (got > 0) {
+                        if (answered.exchange(false)) ++shared->roundTrips;
                         held.emplace_back(Clock::now() + delay,
                                           std::vector<char>(buffer.begin(), buffer.begin() + got));
                     } else if (got == 0 || errno != EINTR) {
@@ -156,8 +168,6 @@ struct LatencyRelay::Link {
     void forwardAnswers() {
         // Under a rate cap, small chunks keep the flow even, as on a real link.
         std::vector<char> buffer(bytesPerSecond != 0 ? 16 * 1024 : 256 * 1024);
-        const auto start = Clock::now();
-        std::uint64_t sent = 0;
         for (;;) {
             const ssize_t got = ::recv(server, buffer.data(), buffer.size(), 0);
             if (got < 0 && errno == EINTR) continue;
@@ -174,10 +184,9 @@ struct LatencyRelay::Link {
                 const std::uint64_t stopAt = shared->stopAt.load();
                 const std::uint64_t already = shared->toClient.fetch_add(0);
                 if (stopAt != UINT64_MAX && stopAt > already) piece = std::min<std::uint64_t>(piece, stopAt - already);
-                if (bytesPerSecond != 0) {
-                    sent += piece;
-                    std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / bytesPerSecond));
-                }
+                if (bytesPerSecond != 0) std::this_thread::sleep_until(shared->crossed(piece, bytesPerSecond));
+                // Before the bytes go: a client that answers at once must find it set.
+                answered = true;
                 open = sendAll(client, buffer.data() + offset, piece);
                 shared->toClient += piece;
                 offset += piece;
@@ -236,7 +245,20 @@ ServerAddress LatencyRelay::address() const {
 }
 
 RelayCounts LatencyRelay::counts() const {
-    return RelayCounts{shared_->toServer.load(), shared_->toClient.load()};
+    return RelayCounts{shared_->toServer.load(), shared_->toClient.load(), shared_->roundTrips.load()};
+}
+
+bool LatencyRelay::waitUntilIdle(std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    for (;;) {
+        reapFinished();
+        {
+            std::lock_guard lock(linksMutex_);
+            if (links_.empty()) return true;
+        }
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void LatencyRelay::stopForwarding(std::uint64_t afterBytesToClient) {

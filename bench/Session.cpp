@@ -40,27 +40,78 @@ double roundTripMs(const ServerAddress& server) {
 
 } // namespace
 
+LinkUse operator-(const LinkUse& later, const LinkUse& earlier) {
+    const auto minus = [](const RelayCounts& x, const RelayCounts& y) {
+        return RelayCounts{x.toServer - y.toServer, x.toClient - y.toClient, x.roundTrips - y.roundTrips};
+    };
+    return LinkUse{minus(later.a, earlier.a), minus(later.b, earlier.b)};
+}
+
 Session::Session(const Options& options, std::ostream& out) : options_(options), out_(out) {
-    dataset_ = planDataset(options.rows, options.missingPercent);
+    if (options.tables != 0) {
+        // Unless a share is asked for, one row per table only in A and one only in B.
+        dataset_ = planManyTables(options.tables, options.rowsPerTable,
+                                  options.missingGiven ? options.missingPercent : -1);
+    } else {
+        dataset_ = planDataset(options.rows, options.missingPercent);
+    }
     {
         Client admin(options.server);
         prepareDataset(admin, dataset_, options.keep, out_);
     }
     out_ << "Server " << describe(options.server) << "; databases " << dataset_.databaseA << " (A) and "
-         << dataset_.databaseB << " (B), " << grouped(dataset_.rowsPerSide) << " rows per side:\n";
-    for (const auto& table : dataset_.tables) {
-        out_ << "  " << table.name << ": " << grouped(table.rows) << " rows, " << grouped(table.missing)
-             << " only in A and " << grouped(table.missing) << " only in B\n";
+         << dataset_.databaseB << " (B), " << dataset_.describe() << ", " << grouped(dataset_.rowsPerSide)
+         << " rows per side:\n";
+    if (dataset_.manyTables) {
+        std::uint64_t shapes[3] = {};
+        for (std::size_t i = 0; i < dataset_.tables.size(); ++i) ++shapes[i % 3];
+        const TablePlan& first = dataset_.tables.front();
+        out_ << "  " << shapes[0] << " with an int key (t0001_ids, ...), " << shapes[1]
+             << " with a two-int key (..._pares), " << shapes[2] << " with a text key (..._codigos); "
+             << grouped(first.rows) << " rows each, " << grouped(first.missing) << " only in A and "
+             << grouped(first.missing) << " only in B\n";
+    } else {
+        for (const auto& table : dataset_.tables) {
+            out_ << "  " << table.name << ": " << grouped(table.rows) << " rows, " << grouped(table.missing)
+                 << " only in A and " << grouped(table.missing) << " only in B\n";
+        }
     }
-    toolAddress_ = options.server;
+    toolAddressA_ = toolAddressB_ = options.server;
     if (options.buildOnly) return;
-    if (options.latencyMs > 0) {
-        relay_ = std::make_unique<LatencyRelay>(options.server, std::chrono::milliseconds(options.latencyMs));
-        toolAddress_ = relay_->address();
-        out_ << "Relay 127.0.0.1:" << toolAddress_.port << " -> " << describe(options.server) << ", "
-             << options.latencyMs << " ms on every request, for both connections (A and B); one statement's"
-             << " round trip: " << fixed(roundTripMs(toolAddress_), 3) << " ms relayed, "
+    if (bench::relayed(options)) {
+        const std::uint64_t rate = bytesPerSecond(options);
+        const std::chrono::milliseconds delay(options.latencyMs);
+        relayA_ = std::make_unique<LatencyRelay>(options.server, delay, rate);
+        relayB_ = std::make_unique<LatencyRelay>(options.server, delay, rate);
+        toolAddressA_ = relayA_->address();
+        toolAddressB_ = relayB_->address();
+        out_ << "Relays 127.0.0.1:" << toolAddressA_.port << " for A and 127.0.0.1:" << toolAddressB_.port
+             << " for B -> " << describe(options.server) << ": " << options.latencyMs << " ms on every request, "
+             << (rate != 0 ? "answers capped at " + fixed(options.bandwidthMbit, 3) + " Mbit/s (" + grouped(rate) +
+                                 " bytes/s) on each"
+                           : std::string("answers uncapped"))
+             << "; one statement's round trip: " << fixed(roundTripMs(toolAddressA_), 3) << " ms relayed, "
              << fixed(roundTripMs(options.server), 3) << " ms direct\n";
+
+        const auto start = std::chrono::steady_clock::now();
+        Client admin(options.server);
+        reference_ = computeReference(admin, dataset_);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        out_ << "Reference bytes (every row's key once + the rows the other side lacks, whole; text protocol"
+                " rows: 4 + per field its length byte(s) and text, NULL 1), worked out on the server in "
+             << fixed(took, 1) << " s:\n";
+        for (const auto* side : {&reference_->a, &reference_->b}) {
+            out_ << "  from " << (side == &reference_->a ? "A" : "B") << ": keys of " << grouped(side->rows)
+                 << " rows " << mib(static_cast<double>(side->keyBytes)) << " + " << grouped(side->missingRows)
+                 << " rows the other side lacks " << mib(static_cast<double>(side->missingBytes)) << " = "
+                 << mib(static_cast<double>(side->reference())) << " (" << grouped(side->reference())
+                 << " bytes; all rows whole: " << mib(static_cast<double>(side->fullBytes)) << ")\n";
+        }
+        if (referenceSeconds() > 0) {
+            out_ << "  reference time: both at " << fixed(options.bandwidthMbit, 3)
+                 << " Mbit/s, one after the other, no round trips counted: " << fixed(referenceSeconds(), 3)
+                 << " s\n";
+        }
     } else {
         out_ << "No relay: the tool connects to the server directly\n";
     }
@@ -75,18 +126,56 @@ Session::~Session() {
 }
 
 void Session::configure(db::Connection& bancoA, db::Connection& bancoB) const {
-    bench::configure(bancoA, toolAddress_, dataset_.databaseA);
-    bench::configure(bancoB, toolAddress_, dataset_.databaseB);
+    bench::configure(bancoA, toolAddressA_, dataset_.databaseA);
+    bench::configure(bancoB, toolAddressB_, dataset_.databaseB);
+}
+
+LinkUse Session::linkUse() {
+    if (!relayed()) return {};
+    for (auto* relay : {relayA_.get(), relayB_.get()}) {
+        if (!relay->waitUntilIdle(std::chrono::seconds(10))) {
+            out_ << "(a connection through a relay stayed open; its last bytes may be missing)\n";
+        }
+    }
+    return LinkUse{relayA_->counts(), relayB_->counts()};
+}
+
+double Session::referenceSeconds() const {
+    const std::uint64_t rate = bytesPerSecond(options_);
+    if (!reference_ || rate == 0) return 0;
+    return static_cast<double>(reference_->a.reference() + reference_->b.reference()) / static_cast<double>(rate);
+}
+
+std::string Session::linkReport(const LinkUse& used, double wallSeconds) const {
+    if (!reference_) return "";
+    const auto from = [](const char* side, std::uint64_t bytes, std::uint64_t reference) {
+        return std::string("from ") + side + " " + mib(static_cast<double>(bytes)) + " (ref " +
+               mib(static_cast<double>(reference)) + ", x" +
+               fixed(reference > 0 ? static_cast<double>(bytes) / static_cast<double>(reference) : 0, 2) + ")";
+    };
+    std::string line = from("A", used.a.toClient, reference_->a.reference()) + "  " +
+                       from("B", used.b.toClient, reference_->b.reference()) + "  to A " +
+                       mib(static_cast<double>(used.a.toServer)) + "  to B " +
+                       mib(static_cast<double>(used.b.toServer)) + "  round trips " + grouped(used.a.roundTrips) +
+                       " + " + grouped(used.b.roundTrips);
+    const double reference = referenceSeconds();
+    if (reference > 0) line += "  ref time " + fixed(reference, 3) + " s, wall x" + fixed(wallSeconds / reference, 2);
+    return line;
 }
 
 double Session::measureFloor(int runs) {
     std::vector<double> times;
     FloorRead first;
+    LinkUse firstUse;
     for (int run = 1; run <= runs; ++run) {
-        FloorRead floor = readFloor(toolAddress_, dataset_);
+        const LinkUse before = linkUse();
+        FloorRead floor = readFloor(toolAddressA_, toolAddressB_, dataset_);
         out_ << "floor    #" << run << "  " << fixed(floor.seconds, 3) << " s\n";
         times.push_back(floor.seconds);
-        if (run == 1) first = std::move(floor);
+        if (run == 1) {
+            first = std::move(floor);
+            firstUse = linkUse() - before;
+        }
     }
     floorSeconds_ = median(times);
     const std::uint64_t sourceRows = 2 * dataset_.rowsPerSide;
@@ -94,6 +183,21 @@ double Session::measureFloor(int runs) {
          << grouped(static_cast<std::uint64_t>(static_cast<double>(sourceRows) / floorSeconds_))
          << " rows/s: SELECT * of every source table and SELECT of the key columns of every target table,"
             " both directions, mysql_use_result\n";
+    if (reference_) {
+        // The floor reads each side's rows whole once and its keys once: by the reference's
+        // formula that is fullBytes + keyBytes; what is left over is the protocol's own.
+        for (const auto* side : {&reference_->a, &reference_->b}) {
+            const bool a = side == &reference_->a;
+            const RelayCounts& counts = a ? firstUse.a : firstUse.b;
+            const std::uint64_t rows = side->fullBytes + side->keyBytes;
+            out_ << "floor bytes from " << (a ? "A" : "B") << ": " << mib(static_cast<double>(counts.toClient))
+                 << " (" << grouped(counts.toClient) << "; its rows by the reference formula " << grouped(rows)
+                 << ", the other " << grouped(counts.toClient > rows ? counts.toClient - rows : 0)
+                 << " column definitions, ends of results, handshake), to " << (a ? "A" : "B") << " "
+                 << mib(static_cast<double>(counts.toServer)) << ", " << grouped(counts.roundTrips)
+                 << " round trips\n";
+        }
+    }
 
     for (const auto* direction : {&first.aToB, &first.bToA}) {
         const TableRead& table = largest(*direction);
@@ -121,11 +225,15 @@ std::string Session::ofFloor(double seconds) const {
 
 std::string usage(const char* program, const char* extra) {
     return std::string("usage: ") + program +
-           " --port P | --socket S [--rows N] [--missing PCT] [--latency-ms MS] [--runs K] [--keep]"
-           " [--build-only]" + extra + "\n"
-           "  --rows N        rows per side (default 100000)\n"
-           "  --missing PCT   share of each table present on one side only, per side (default 1)\n"
-           "  --latency-ms MS relay on 127.0.0.1 delaying every request of both connections (default 0)\n"
+           " --port P | --socket S [--rows N | --tables N [--rows-per-table R]] [--missing PCT]"
+           " [--latency-ms MS] [--bandwidth-mbit M] [--runs K] [--keep] [--build-only]" + extra + "\n"
+           "  --rows N        rows per side of the five-table shop pair (default 100000)\n"
+           "  --tables N      N small tables instead (int, two-int and text keys in turn)\n"
+           "  --rows-per-table R  rows per side of each of those tables (default 200)\n"
+           "  --missing PCT   share of each table present on one side only, per side (default 1;\n"
+           "                  with --tables, one row per table unless given)\n"
+           "  --latency-ms MS relays on 127.0.0.1, one per side, delaying every request (default 0)\n"
+           "  --bandwidth-mbit M  relays that send answers at most at M megabits per second each\n"
            "  --runs K        measured runs per variant; each run is printed, then the median (default 3)\n"
            "  --keep          reuse databases an earlier build of the same rows and share left\n"
            "  --build-only    build (or keep) the databases and stop\n";

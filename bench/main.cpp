@@ -30,17 +30,29 @@ void printHeader() {
                 "stmts A", "stmts B", "peak RSS", "Destino", "Origem", "floor", "scripts");
 }
 
+// The median of one figure over a mode's runs.
+std::uint64_t medianOf(const std::vector<LinkUse>& uses, std::uint64_t (*figure)(const LinkUse&)) {
+    std::vector<double> values;
+    for (const auto& use : uses) values.push_back(static_cast<double>(figure(use)));
+    return static_cast<std::uint64_t>(median(values) + 0.5);
+}
+
 // Times every run of one mode; returns false when a run failed or wrote the wrong scripts.
-bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::string>& summary) {
+// Adds the mode's median line, and with relays its link line, to summary; and a line of
+// name=value pairs to machine, for scripts that compare two builds.
+bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::string>& summary,
+                 std::vector<std::string>& machine) {
     const Dataset& dataset = session.dataset();
     const double sourceRows = 2.0 * static_cast<double>(dataset.rowsPerSide);
     const std::uint64_t expected = dataset.missingPerSide();
     std::vector<double> times, peaks;
+    std::vector<LinkUse> uses;
     RunResult last;
     ScriptFile destino, origem;
     bool ok = true;
     for (int run = 1; run <= runs; ++run) {
         const auto directory = session.runDirectory(std::string(mode.name) + "-" + std::to_string(run));
+        const LinkUse before = session.linkUse();
         RunResult result = runInChild([&](RunResult& out) {
             db::Connection bancoA, bancoB;
             session.configure(bancoA, bancoB);
@@ -52,6 +64,8 @@ bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::
             out.statementsA = bancoA.statementCount();
             out.statementsB = bancoB.statementCount();
         });
+        // The relays run in this process and saw the child's connections from first to last byte.
+        const LinkUse used = session.linkUse() - before;
         if (result.error[0] != '\0') {
             std::printf("%-8s #%-3d failed: %s\n", mode.name, run, result.error);
             ok = false;
@@ -70,9 +84,11 @@ bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::
                     mib(result.peakKiB * 1024.0).c_str(), mib(static_cast<double>(destino.bytes)).c_str(),
                     mib(static_cast<double>(origem.bytes)).c_str(), session.ofFloor(result.seconds).c_str(),
                     check.c_str());
+        if (session.relayed()) std::printf("%-8s link %s\n", "", session.linkReport(used, result.seconds).c_str());
         std::fflush(stdout);
         times.push_back(result.seconds);
         peaks.push_back(static_cast<double>(result.peakKiB));
+        uses.push_back(used);
         last = result;
         // The first run's scripts stay for the comparison between modes.
         if (run > 1) std::filesystem::remove_all(directory);
@@ -86,8 +102,40 @@ bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::
                   mib(static_cast<double>(destino.bytes)).c_str(), mib(static_cast<double>(origem.bytes)).c_str(),
                   session.ofFloor(wall).c_str());
     std::printf("%s\n", line);
-    std::printf("%-8s RSS at fork (in every peak above): %s\n", mode.name, mib(last.baselineKiB * 1024.0).c_str());
     summary.push_back(line);
+    const LinkUse middle{
+        {medianOf(uses, [](const LinkUse& u) { return u.a.toServer; }),
+         medianOf(uses, [](const LinkUse& u) { return u.a.toClient; }),
+         medianOf(uses, [](const LinkUse& u) { return u.a.roundTrips; })},
+        {medianOf(uses, [](const LinkUse& u) { return u.b.toServer; }),
+         medianOf(uses, [](const LinkUse& u) { return u.b.toClient; }),
+         medianOf(uses, [](const LinkUse& u) { return u.b.roundTrips; })}};
+    if (session.relayed()) {
+        const std::string link = std::string(8, ' ') + " link " + session.linkReport(middle, wall);
+        std::printf("%s\n", link.c_str());
+        summary.push_back(link);
+    }
+    std::printf("%-8s RSS at fork (in every peak above): %s\n", mode.name, mib(last.baselineKiB * 1024.0).c_str());
+
+    std::string pairs = "mode=" + std::string(mode.name) + " runs=" + std::to_string(times.size()) +
+                        " wall_s=" + fixed(wall, 4) + " peak_kib=" + fixed(median(peaks), 0) +
+                        " stmts_a=" + std::to_string(last.statementsA) + " stmts_b=" + std::to_string(last.statementsB) +
+                        " floor_s=" + fixed(session.floorSeconds(), 4);
+    if (const auto& reference = session.reference()) {
+        const auto pair = [&](const char* name, std::uint64_t value) {
+            pairs += std::string(" ") + name + "=" + std::to_string(value);
+        };
+        pair("from_a", middle.a.toClient);
+        pair("from_b", middle.b.toClient);
+        pair("to_a", middle.a.toServer);
+        pair("to_b", middle.b.toServer);
+        pair("trips_a", middle.a.roundTrips);
+        pair("trips_b", middle.b.roundTrips);
+        pair("ref_a", reference->a.reference());
+        pair("ref_b", reference->b.reference());
+        if (session.referenceSeconds() > 0) pairs += " ref_s=" + fixed(session.referenceSeconds(), 4);
+    }
+    machine.push_back(pairs);
     return ok;
 }
 
@@ -102,9 +150,9 @@ int run(const Options& options) {
     if (options.modes != Modes::Batched) modes.push_back({"perrow", compare::CheckMode::PerRow});
     if (options.modes != Modes::PerRow) modes.push_back({"batched", compare::CheckMode::Batched});
     printHeader();
-    std::vector<std::string> summary;
+    std::vector<std::string> summary, machine;
     bool ok = true;
-    for (const auto& mode : modes) ok = measureMode(session, mode, options.runs, summary) && ok;
+    for (const auto& mode : modes) ok = measureMode(session, mode, options.runs, summary, machine) && ok;
 
     std::cout << "\nMedians (" << options.runs << " runs; rows/s = source rows of both passes / wall time; "
               << "floor = wall / floor median):\n";
@@ -118,6 +166,8 @@ int run(const Options& options) {
         std::cout << "Scripts of perrow and batched: " << (same ? "identical" : "DIFFERENT") << "\n";
         ok = ok && same;
     }
+    // The same medians as name=value pairs (bytes, KiB, seconds), one line per mode.
+    for (const auto& line : machine) std::cout << "summary " << line << "\n";
     return ok ? 0 : 1;
 }
 

@@ -66,13 +66,13 @@ void runVariant(Variant variant, const Session& session, const std::filesystem::
         RecordedMessages messages;
         app::TForm1 form(&messages);
         form.show();
-        const ServerAddress& address = session.toolAddress();
-        const QString host = QString::fromStdString(address.port != 0 ? address.host : "localhost");
-        const QString port = QString::number(address.port);
-        form.edtHostNameOrigem->setText(host);
-        form.edtHostNameDestino->setText(host);
-        form.edtPortaA->setText(port);
-        form.edtPortaB->setText(port);
+        const auto host = [](const ServerAddress& address) {
+            return QString::fromStdString(address.port != 0 ? address.host : "localhost");
+        };
+        form.edtHostNameOrigem->setText(host(session.toolAddressA()));
+        form.edtHostNameDestino->setText(host(session.toolAddressB()));
+        form.edtPortaA->setText(QString::number(session.toolAddressA().port));
+        form.edtPortaB->setText(QString::number(session.toolAddressB().port));
         form.edtUsuarioOrigem->setText("root");
         form.edtUsuarioDestino->setText("root");
         form.edtSenhaOrigem->setText("");
