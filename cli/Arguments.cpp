@@ -1,7 +1,6 @@
 #include "cli/Arguments.h"
 
 #include <array>
-#include <charconv>
 #include <optional>
 
 namespace cli {
@@ -25,14 +24,16 @@ std::string_view optionName(std::string_view argument) {
     return argument;
 }
 
+// Decimal digits only (leading zeros allowed), 1 to 65535.
 std::optional<int> parsePortText(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    int port = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + (c - '0');
+        if (port > 65535) return std::nullopt;
     }
-    int port = 0;
-    std::from_chars(text.data(), text.data() + text.size(), port);
-    if (port < 1 || port > 65535) return std::nullopt;
+    if (port < 1) return std::nullopt;
     return port;
 }
 
