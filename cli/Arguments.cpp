@@ -53,7 +53,7 @@ bool wantsCommandLine(const std::vector<std::string>& arguments) {
 }
 
 bool parseEndpoint(std::string_view text, const std::string& loginName, Endpoint& endpoint, std::string& error) {
-    // No IPv6 address holds a '/', so the first one ends the server part; the database
+    // No IPv6 address holds a '/', so the first one ends USUARIO@HOST:PORTA; the database
     // name after it is taken as it is.
     const auto slash = text.find('/');
     if (slash == std::string_view::npos) {

@@ -1,10 +1,12 @@
 #include "cli/CommandLine.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -41,8 +43,18 @@ constexpr const char* kOrigemFile = "ExecutarOrigem.sql";
 // connections so the comparison fails at once, and cleans up before the signal is raised
 // again with its default action.
 volatile std::sig_atomic_t stopSignal = 0;
+// The handler also writes a byte here, so that a wait for the terminal wakes up even when
+// the signal came just before the wait began.
+int stopPipe[2] = {-1, -1};
 
-extern "C" void recordStopSignal(int signal) { stopSignal = signal; }
+extern "C" void recordStopSignal(int signal) {
+    stopSignal = signal;
+    const int saved = errno;
+    if (stopPipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t ignored = ::write(stopPipe[1], "", 1);
+    }
+    errno = saved;
+}
 
 struct Stopped {};
 
@@ -50,11 +62,11 @@ void throwIfStopped() {
     if (stopSignal != 0) throw Stopped{};
 }
 
-// Installs the handler for the run's lifetime. Without SA_RESTART, so that a read from
-// the terminal returns at once and the echo comes back on.
+// Installs the handler for the run's lifetime.
 class StopSignals {
 public:
     StopSignals() {
+        if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
         struct sigaction action {};
         action.sa_handler = recordStopSignal;
         sigemptyset(&action.sa_mask);
@@ -62,6 +74,10 @@ public:
     }
     ~StopSignals() {
         for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+        for (int& end : stopPipe) {
+            if (end >= 0) ::close(end);
+            end = -1;
+        }
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -70,6 +86,23 @@ private:
     static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
     std::array<struct sigaction, kSignals.size()> previous_{};
 };
+
+// One byte from standard input; false at its end, on an error, or once a stop signal came.
+bool readTerminalByte(char& c) {
+    for (;;) {
+        if (stopSignal != 0) return false;
+        pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        if (::poll(waits, stopPipe[0] >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (stopSignal != 0) return false;
+        if (waits[0].revents == 0) continue;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return got == 1;
+    }
+}
 
 std::string loginName() {
     if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_name != nullptr) {
@@ -103,11 +136,7 @@ std::optional<std::string> askPassword(const std::string& prompt) {
     writeAll(out, prompt);
     std::string line;
     bool complete = false;
-    for (;;) {
-        char c;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR && stopSignal == 0) continue;
-        if (got <= 0) break;
+    for (char c; readTerminalByte(c);) {
         if (c == '\n') {
             complete = true;
             break;
@@ -279,8 +308,8 @@ ScriptCounts countRows(const fs::path& script) {
     return countScriptRows(in);
 }
 
-// The chain of an error, outermost first, one part per line. A CR LF inside a part (the
-// lines of a statement) is one line break, as is each lone CR between parts.
+// The chain of an error, outermost first, one message per line. A CR LF inside a message
+// (the lines of a statement) is one line break, as is each lone CR between messages.
 std::string errorLines(std::string_view message) {
     std::string text;
     for (std::size_t i = 0; i < message.size(); ++i) {

@@ -33,6 +33,9 @@ Parsed action(Action what) {
 const Endpoint kLocalA{"eu", "localhost", 3306, "a"};
 const Endpoint kLocalB{"eu", "localhost", 3306, "b"};
 
+// Test names show the case's name rather than its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class ParseArguments : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParseArguments, GivesTheArgumentsOrTheReason) {

@@ -174,7 +174,7 @@ TEST_F(CommandLine, WritesTheWindowsScriptsAndSummarizesThem) {
     }
 }
 
-// A run that fails prints the error chain, one part per line, and leaves the output
+// A run that fails prints the error chain, one message per line, and leaves the output
 // folder exactly as it was, even when the first script was already complete.
 TEST_F(CommandLine, AFailedRunWritesNothingAndPrintsTheChain) {
     both("CREATE TABLE flags (id int primary key, ativo enum('Y','N'))");
