@@ -2,6 +2,11 @@
 #include <QDir>
 #include <QFontDatabase>
 
+#include <string>
+#include <vector>
+
+#include "cli/Arguments.h"
+#include "cli/CommandLine.h"
 #include "compare/HugePages.h"
 #include "app/ApplicationTitle.h"
 #include "app/MainWindow.h"
@@ -23,6 +28,9 @@ void loadTahomaFromWine() {
 
 int main(int argc, char* argv[]) {
     compare::runWithHugePageHeap(argv);
+    // Decided before any QApplication exists: a scheduled check has no display to open.
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (cli::wantsCommandLine(arguments)) return cli::runCommandLine(arguments);
     QApplication application(argc, argv);
     // Only the name: a display name would also be appended to every window title.
     const QString program = argc > 0 && argv[0] != nullptr ? QString::fromLocal8Bit(argv[0])

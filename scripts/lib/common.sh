@@ -19,6 +19,8 @@ CONFERENCIA_PACKAGES=(
   mariadb-server mariadb-client openssl
   fonts-wine fonts-liberation2
   xvfb xauth imagemagick
+  desktop-file-utils man-db groff-base
+  dpkg-dev file
 )
 
 log() {

@@ -1,0 +1,210 @@
+#include "cli/Arguments.h"
+
+#include <array>
+#include <optional>
+
+namespace cli {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kValueOptions = {"--origem", "--destino", "--saida"};
+constexpr std::array<std::string_view, 2> kFlagOptions = {"--help", "--version"};
+
+bool isValueOption(std::string_view name) {
+    for (std::string_view option : kValueOptions) {
+        if (name == option) return true;
+    }
+    return false;
+}
+
+// "--origem=x" gives "--origem"; anything else is its own name.
+std::string_view optionName(std::string_view argument) {
+    const auto equals = argument.find('=');
+    if (argument.starts_with("--") && equals != std::string_view::npos) return argument.substr(0, equals);
+    return argument;
+}
+
+// Decimal digits only (leading zeros allowed), 1 to 65535.
+std::optional<int> parsePortText(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    int port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + (c - '0');
+        if (port > 65535) return std::nullopt;
+    }
+    if (port < 1) return std::nullopt;
+    return port;
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+} // namespace
+
+bool wantsCommandLine(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        const std::string_view name = optionName(argument);
+        if (isValueOption(name)) return true;
+        for (std::string_view flag : kFlagOptions) {
+            if (argument == flag) return true;
+        }
+    }
+    return false;
+}
+
+bool parseEndpoint(std::string_view text, const std::string& loginName, Endpoint& endpoint, std::string& error) {
+    // No IPv6 address holds a '/', so the first one ends USUARIO@HOST:PORTA; the database
+    // name after it is taken as it is.
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        error = "falta /BANCO";
+        return false;
+    }
+    std::string_view server = text.substr(0, slash);
+    const std::string_view database = text.substr(slash + 1);
+
+    std::string user = loginName;
+    // A host never holds an '@', so the last one ends the user name.
+    if (const auto at = server.rfind('@'); at != std::string_view::npos) {
+        user = server.substr(0, at);
+        server.remove_prefix(at + 1);
+        if (user.empty()) {
+            error = "usuário vazio antes de @";
+            return false;
+        }
+    }
+
+    std::string_view host;
+    std::optional<std::string_view> portText;
+    if (server.starts_with('[')) {
+        const auto close = server.find(']');
+        if (close == std::string_view::npos) {
+            error = "colchete sem fechar";
+            return false;
+        }
+        host = server.substr(1, close - 1);
+        const std::string_view rest = server.substr(close + 1);
+        if (!rest.empty()) {
+            if (!rest.starts_with(':')) {
+                error = "depois de ] só pode vir :PORTA";
+                return false;
+            }
+            portText = rest.substr(1);
+        }
+        if (host.find_first_of("[]") != std::string_view::npos) {
+            error = "colchete fora do lugar";
+            return false;
+        }
+    } else {
+        const auto colon = server.find(':');
+        host = server.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            portText = server.substr(colon + 1);
+            // Two colons: an IPv6 address, whose last group would otherwise pass for a port.
+            if (portText->find(':') != std::string_view::npos) {
+                error = "endereço IPv6 vai entre colchetes, como [::1]";
+                return false;
+            }
+        }
+        if (host.find_first_of("[]") != std::string_view::npos) {
+            error = "colchete fora do lugar";
+            return false;
+        }
+    }
+    if (host.empty()) {
+        error = "host vazio";
+        return false;
+    }
+    int port = 3306;
+    if (portText) {
+        const std::optional<int> parsed = parsePortText(*portText);
+        if (!parsed) {
+            error = "porta inválida " + quoted(*portText) + " (de 1 a 65535)";
+            return false;
+        }
+        port = *parsed;
+    }
+    if (database.empty()) {
+        error = "banco vazio depois de /";
+        return false;
+    }
+    endpoint = Endpoint{user, std::string(host), port, std::string(database)};
+    return true;
+}
+
+Parsed parseArguments(const std::vector<std::string>& arguments, const std::string& loginName) {
+    Parsed result;
+    const auto fail = [&result](std::string error) {
+        result.arguments = Arguments{};
+        result.error = std::move(error);
+        return result;
+    };
+    std::optional<std::string> values[kValueOptions.size()];
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help") {
+            result.arguments.action = Action::Help;
+            return result;
+        }
+        if (argument == "--version") {
+            result.arguments.action = Action::Version;
+            return result;
+        }
+        const std::string_view name = optionName(argument);
+        std::size_t slot = 0;
+        while (slot < kValueOptions.size() && kValueOptions[slot] != name) ++slot;
+        if (slot == kValueOptions.size()) {
+            if (argument.starts_with('-')) return fail("opção desconhecida: " + argument);
+            return fail("argumento inesperado: " + quoted(argument));
+        }
+        std::string value;
+        if (name.size() < argument.size()) {
+            value = argument.substr(name.size() + 1);
+        } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
+            value = arguments[++i];
+        }
+        if (value.empty()) return fail("falta o valor de " + std::string(name));
+        if (values[slot]) return fail("opção repetida: " + std::string(name));
+        values[slot] = std::move(value);
+    }
+    for (std::size_t slot = 0; slot < 2; ++slot) {
+        const std::string name(kValueOptions[slot]);
+        if (!values[slot]) return fail("falta " + name);
+        Endpoint& endpoint = slot == 0 ? result.arguments.origem : result.arguments.destino;
+        std::string error;
+        if (!parseEndpoint(*values[slot], loginName, endpoint, error)) {
+            return fail(name + " " + quoted(*values[slot]) + ": " + error);
+        }
+    }
+    if (values[2]) result.arguments.saida = *values[2];
+    return result;
+}
+
+const std::string& usageText() {
+    static const std::string text =
+        "Uso: conferencia --origem [USUARIO@]HOST[:PORTA]/BANCO\n"
+        "                 --destino [USUARIO@]HOST[:PORTA]/BANCO [--saida PASTA]\n"
+        "     conferencia --help | --version\n"
+        "     conferencia               (sem opções: abre a janela)\n"
+        "\n"
+        "Compara os dois bancos como o botão \"Registro Faltandos\" da janela e grava\n"
+        "na PASTA (padrão: a pasta atual) os dois arquivos, ou nenhum se falhar:\n"
+        "  ExecutarDestino.sql  linhas da origem que faltam no destino (rodar no destino)\n"
+        "  ExecutarOrigem.sql   linhas do destino que faltam na origem (rodar na origem)\n"
+        "\n"
+        "HOST é um nome, um endereço IPv4 ou [IPv6]; PORTA, se omitida, é 3306; USUARIO,\n"
+        "se omitido, é o usuário que roda o programa.\n"
+        "Senha: a variável CONFERENCIA_SENHA_ORIGEM ou CONFERENCIA_SENHA_DESTINO, se\n"
+        "existir (mesmo vazia); senão a dos arquivos de opções ([client], [conferencia]);\n"
+        "se o servidor recusar e a entrada for um terminal, é pedida uma vez no terminal.\n"
+        "\n"
+        "Saída: uma linha por tabela comparada e os totais, separados por tabulação:\n"
+        "  tabela<TAB>NOME<TAB>destino=N<TAB>origem=M\n"
+        "  total<TAB>destino=N<TAB>origem=M\n"
+        "N e M são as linhas gravadas em ExecutarDestino.sql e ExecutarOrigem.sql.\n"
+        "\n"
+        "Retorno: 0 os dois arquivos gravados; 1 a conferência falhou; 2 uso incorreto.\n";
+    return text;
+}
+
+} // namespace cli

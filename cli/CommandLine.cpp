@@ -1,0 +1,409 @@
+#include "cli/CommandLine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "cli/Arguments.h"
+#include "cli/Summary.h"
+#include "compare/Comparison.h"
+#include "compare/Literals.h"
+#include "compare/Progress.h"
+#include "db/Connection.h"
+#include "db/Error.h"
+#include "db/Query.h"
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDestinoFile = "ExecutarDestino.sql";
+constexpr const char* kOrigemFile = "ExecutarOrigem.sql";
+
+// The signal that asked the run to stop, or 0. The handler only records it; the run
+// notices at its next progress call or while it waits for a server, closes both
+// connections so the comparison fails at once, and cleans up before the signal is raised
+// again with its default action.
+volatile std::sig_atomic_t stopSignal = 0;
+// The handler also writes a byte here, so that a wait for the terminal wakes up even when
+// the signal came just before the wait began.
+int stopPipe[2] = {-1, -1};
+
+extern "C" void recordStopSignal(int signal) {
+    stopSignal = signal;
+    const int saved = errno;
+    if (stopPipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t ignored = ::write(stopPipe[1], "", 1);
+    }
+    errno = saved;
+}
+
+struct Stopped {};
+
+void throwIfStopped() {
+    if (stopSignal != 0) throw Stopped{};
+}
+
+// Installs the handler for the run's lifetime.
+class StopSignals {
+public:
+    StopSignals() {
+        if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
+        struct sigaction action {};
+        action.sa_handler = recordStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &previous_[i]);
+    }
+    ~StopSignals() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+        for (int& end : stopPipe) {
+            if (end >= 0) ::close(end);
+            end = -1;
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, kSignals.size()> previous_{};
+};
+
+// One byte from standard input; false at its end, on an error, or once a stop signal came.
+bool readTerminalByte(char& c) {
+    for (;;) {
+        if (stopSignal != 0) return false;
+        pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        if (::poll(waits, stopPipe[0] >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (stopSignal != 0) return false;
+        if (waits[0].revents == 0) continue;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return got == 1;
+    }
+}
+
+std::string loginName() {
+    if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_name != nullptr) {
+        return entry->pw_name;
+    }
+    const char* user = std::getenv("USER");
+    return user != nullptr ? user : "";
+}
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// A line read from the terminal with echo off, or nothing when standard input is not a
+// terminal or gives no line.
+std::optional<std::string> askPassword(const std::string& prompt) {
+    if (!isatty(STDIN_FILENO)) return std::nullopt;
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
+    // The prompt goes to the terminal itself: standard error may be a log file.
+    const int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
+    const int out = tty >= 0 ? tty : STDERR_FILENO;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    writeAll(out, prompt);
+    std::string line;
+    bool complete = false;
+    for (char c; readTerminalByte(c);) {
+        if (c == '\n') {
+            complete = true;
+            break;
+        }
+        line += c;
+    }
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    // The Enter that was not echoed.
+    writeAll(out, "\n");
+    if (tty >= 0) ::close(tty);
+    throwIfStopped();
+    if (!complete) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+bool accessDenied(const db::Error& error) {
+    return std::string_view(error.what()).starts_with("SQL Error: Access denied");
+}
+
+// Connects with the password from passwordVariable when it is set (even empty), else with
+// the option files' one; a refused option-file password is asked for once on the terminal.
+void connect(db::Connection& connection, const Endpoint& endpoint, const char* passwordVariable) {
+    const char* fromEnvironment = std::getenv(passwordVariable);
+    connection.passwordFromOptionFiles = fromEnvironment == nullptr;
+    connection.password = fromEnvironment != nullptr ? fromEnvironment : "";
+    try {
+        connection.connect();
+    } catch (const db::Error& error) {
+        throwIfStopped();
+        if (fromEnvironment != nullptr || !accessDenied(error)) throw;
+        const std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+        const std::optional<std::string> typed = askPassword("Senha de " + endpoint.user + "@" + host + ": ");
+        if (!typed) throw;
+        connection.passwordFromOptionFiles = false;
+        connection.password = *typed;
+        connection.connect();
+    }
+    throwIfStopped();
+}
+
+// A private folder inside the output folder that the run writes into; both scripts move
+// out of it only when the whole run has succeeded, so a failed run leaves the output
+// folder as it was. Removed with whatever it holds when it goes out of scope.
+class Staging {
+public:
+    explicit Staging(fs::path folder) : folder_(std::move(folder)) {
+        std::string pattern = (folder_ / ".conferencia-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw db::Error("Não foi possível usar a pasta \"" + folder_.string() + "\": " + std::strerror(errno));
+        }
+        path_ = pattern;
+    }
+    ~Staging() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+    // Renames within one file system: each script is replaced whole.
+    void publish() const {
+        for (const char* name : {kDestinoFile, kOrigemFile}) {
+            if (std::rename((path_ / name).c_str(), (folder_ / name).c_str()) != 0) {
+                throw db::Error("Não foi possível gravar o arquivo \"" + (folder_ / name).string() +
+                                "\": " + std::strerror(errno));
+            }
+        }
+    }
+
+private:
+    fs::path folder_;
+    fs::path path_;
+};
+
+// Progress on standard error when it is a terminal, redrawn in place at most ten times a
+// second; also where a stop signal closes the connections mid-run.
+class TerminalProgress : public compare::Progress {
+public:
+    TerminalProgress(db::Connection& a, db::Connection& b) : a_(a), b_(b), show_(isatty(STDERR_FILENO) == 1) {}
+
+    void tablesStart(int count) override {
+        ++pass_;
+        tables_ = count;
+        table_ = 0;
+        rows_ = rowsDone_ = 0;
+        draw();
+    }
+    void tableDone() override {
+        ++table_;
+        rows_ = rowsDone_ = 0;
+        draw();
+    }
+    void rowsStart(int count) override {
+        rows_ = count;
+        rowsDone_ = 0;
+        draw();
+    }
+    void rowDone() override {
+        ++rowsDone_;
+        draw();
+    }
+    void processEvents() override { stopIfAsked(); }
+
+    void stopIfAsked() {
+        if (stopSignal == 0) return;
+        a_.disconnect();
+        b_.disconnect();
+    }
+
+    // Leaves the terminal line empty for whatever is printed next.
+    void clear() {
+        if (drawn_) std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+
+private:
+    void draw() {
+        if (!show_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+        lastDraw_ = now;
+        drawn_ = true;
+        std::fprintf(stderr, "\r\033[K%s: tabela %d de %d, linha %d de %d", pass_ == 1 ? kDestinoFile : kOrigemFile,
+                     std::min(table_ + 1, tables_), tables_, rowsDone_, rows_);
+        std::fflush(stderr);
+    }
+
+    db::Connection& a_;
+    db::Connection& b_;
+    bool show_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point lastDraw_;
+    int pass_ = 0;
+    int tables_ = 0;
+    int table_ = 0;
+    int rows_ = 0;
+    int rowsDone_ = 0;
+};
+
+std::vector<std::string> tableNames(db::Connection& connection) {
+    db::Query tables(&connection);
+    tables.setSql({"SELECT `TABLE_NAME` FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = " +
+                   compare::quoteText(connection.database, connection)});
+    tables.open();
+    std::vector<std::string> names;
+    for (tables.first(); !tables.eof(); tables.next()) names.push_back(tables.fieldByName("TABLE_NAME").text());
+    return names;
+}
+
+// The tables the run compares, in the order it compares them from A: those both
+// databases hold under exactly the same name, less "sql_sync", which the comparison
+// always leaves out.
+std::vector<std::string> comparedTables(db::Connection& bancoA, db::Connection& bancoB) {
+    const std::vector<std::string> inB = tableNames(bancoB);
+    const std::set<std::string> common(inB.begin(), inB.end());
+    std::vector<std::string> compared;
+    for (std::string& name : tableNames(bancoA)) {
+        if (common.count(name) != 0 && name != "sql_sync") compared.push_back(std::move(name));
+    }
+    return compared;
+}
+
+ScriptCounts countRows(const fs::path& script) {
+    std::ifstream in(script, std::ios::binary);
+    if (!in) throw db::Error("Não foi possível ler o arquivo \"" + script.string() + "\": " + std::strerror(errno));
+    return countScriptRows(in);
+}
+
+// The chain of an error, outermost first, one message per line. A CR LF inside a message
+// (the lines of a statement) is one line break, as is each lone CR between messages.
+std::string errorLines(std::string_view message) {
+    std::string text;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '\r') {
+            if (i + 1 < message.size() && message[i + 1] == '\n') ++i;
+            text += '\n';
+        } else {
+            text += message[i];
+        }
+    }
+    if (text.empty() || text.back() != '\n') text += '\n';
+    return text;
+}
+
+void configure(db::Connection& connection, const Endpoint& endpoint) {
+    connection.hostName = endpoint.host;
+    connection.port = endpoint.port;
+    connection.user = endpoint.user;
+    connection.database = endpoint.database;
+}
+
+// Everything after the arguments were accepted. Returns the exit status, or nothing when a
+// stop signal ended the run.
+std::optional<int> compareDatabases(const Arguments& arguments) {
+    db::Connection bancoA;
+    db::Connection bancoB;
+    configure(bancoA, arguments.origem);
+    configure(bancoB, arguments.destino);
+    // As in the window: port and user do not count, the same server reached twice is the
+    // same database.
+    if (bancoA.hostName == bancoB.hostName && bancoA.database == bancoB.database) {
+        std::fputs("Não pode fazer conferência de bancos iguais.\n", stderr);
+        return 1;
+    }
+
+    StopSignals stopSignals;
+    TerminalProgress progress(bancoA, bancoB);
+    db::setWaitHandler([&progress] { progress.stopIfAsked(); });
+    struct WaitHandlerReset {
+        ~WaitHandlerReset() { db::setWaitHandler({}); }
+    } waitHandlerReset;
+    try {
+        // Before connecting: an unusable folder is reported before any password is asked.
+        const Staging staging(arguments.saida);
+        connect(bancoA, arguments.origem, "CONFERENCIA_SENHA_ORIGEM");
+        connect(bancoB, arguments.destino, "CONFERENCIA_SENHA_DESTINO");
+        compare::GerarRegistros(bancoA, bancoB, progress, staging.path());
+        throwIfStopped();
+        const std::vector<TableCount> tables =
+            tableCounts(comparedTables(bancoA, bancoB), countRows(staging.path() / kDestinoFile),
+                        countRows(staging.path() / kOrigemFile));
+        throwIfStopped();
+        staging.publish();
+        progress.clear();
+        const std::string summary = summaryText(tables);
+        std::fwrite(summary.data(), 1, summary.size(), stdout);
+        std::fflush(stdout);
+        return 0;
+    } catch (const Stopped&) {
+        progress.clear();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        progress.clear();
+        if (stopSignal != 0) return std::nullopt;
+        std::fputs(errorLines(error.what()).c_str(), stderr);
+        return 1;
+    }
+}
+
+} // namespace
+
+int runCommandLine(const std::vector<std::string>& arguments) {
+    const Parsed parsed = parseArguments(arguments, loginName());
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "conferencia: %s\n\n%s", parsed.error.c_str(), usageText().c_str());
+        return 2;
+    }
+    switch (parsed.arguments.action) {
+    case Action::Help:
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    case Action::Version:
+        std::fputs("conferencia " CONFERENCIA_VERSION "\n", stdout);
+        return 0;
+    case Action::Compare:
+        break;
+    }
+    const std::optional<int> status = compareDatabases(parsed.arguments);
+    if (status) return *status;
+    // Stopped: end the way the signal would have ended the program untouched.
+    const int signal = stopSignal;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return 128 + signal;
+}
+
+} // namespace cli

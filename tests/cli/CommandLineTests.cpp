@@ -1,0 +1,396 @@
+// The program's command line run as a child process against the throwaway test server:
+// the scripts it writes, what it prints, its exit status, and where passwords come from.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Program.h"
+#include "TestSupport.h"
+#include "cli/Arguments.h"
+#include "compare/Comparison.h"
+#include "db/Connection.h"
+#include "db/Error.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using testsupport::readFile;
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("conferencia-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+// Every file in dir with its content.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files[entry.path().filename().string()] = readFile(entry.path());
+    }
+    return files;
+}
+
+std::string onServer(const std::string& database, const std::string& user = "") {
+    return (user.empty() ? "" : user + "@") + "127.0.0.1:" + std::to_string(testsupport::server().port) + "/" + database;
+}
+
+std::string usageError(const std::string& reason) { return "conferencia: " + reason + "\n\n" + cli::usageText(); }
+
+const std::string kSummaryOfOne = "tabela\tt\tdestino=1\torigem=1\ntotal\tdestino=1\torigem=1\n";
+
+class CommandLine : public ::testing::Test {
+protected:
+    testsupport::TestDatabase a{"clia"};
+    testsupport::TestDatabase b{"clib"};
+    TempDir home;
+    TempDir work;
+
+    clitest::Launch launch(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}) {
+        return clitest::Launch{std::move(arguments), work.path(), home.path(), std::move(environment)};
+    }
+
+    std::vector<std::string> pair(const std::string& user = "") {
+        return {"--origem", onServer(a.name(), user), "--destino", onServer(b.name(), user)};
+    }
+
+    void both(const std::string& sql) {
+        a.exec(sql);
+        b.exec(sql);
+    }
+
+    // One table with one row missing each way.
+    void oneEachWay() {
+        both("CREATE TABLE t (id int primary key, v varchar(10))");
+        a.exec("INSERT INTO t VALUES (1,'a'),(2,'b')");
+        b.exec("INSERT INTO t VALUES (2,'b'),(3,'c')");
+    }
+};
+
+// Rows missing both ways, in tables of every kind the comparison treats apart.
+TEST_F(CommandLine, WritesTheWindowsScriptsAndSummarizesThem) {
+    both("CREATE TABLE clientes (id int primary key, nome varchar(60), cidade varchar(30), saldo decimal(10,2))");
+    a.exec("INSERT INTO clientes VALUES (1,'Ana',NULL,10.5),(2,CONCAT('O''Brien \\\\ C:', CHAR(13), CHAR(10), 'ação'),'Rio',-0.25),(3,'Caio','SP',0)");
+    b.exec("INSERT INTO clientes VALUES (1,'Ana alterada',NULL,99),(3,'Caio','SP',0),(4,'Dora','BH',19.9)");
+    both("CREATE TABLE itens (pedido int, produto int, qtd int, PRIMARY KEY (pedido, produto))");
+    a.exec("INSERT INTO itens VALUES (1,1,5),(1,2,6),(2,1,7)");
+    b.exec("INSERT INTO itens VALUES (1,1,5),(2,2,8)");
+    both("CREATE TABLE log_sem_chave (msg varchar(20))");
+    a.exec("INSERT INTO log_sem_chave VALUES ('entrou'),('saiu')");
+    both("CREATE TABLE notas_sem_chave (msg varchar(20))");
+    a.exec("INSERT INTO notas_sem_chave VALUES ('x'),('y')");
+    b.exec("INSERT INTO notas_sem_chave VALUES ('z')");
+    a.exec("CREATE TABLE so_origem (id int primary key)");
+    a.exec("INSERT INTO so_origem VALUES (1)");
+    b.exec("CREATE TABLE so_destino (id int primary key)");
+    b.exec("INSERT INTO so_destino VALUES (1)");
+    both("CREATE TABLE sql_sync (id int primary key)");
+    a.exec("INSERT INTO sql_sync VALUES (1)");
+    b.exec("INSERT INTO sql_sync VALUES (2)");
+    both("CREATE TABLE produtos_estoque (idProduto int primary key, estoque float)");
+    a.exec("INSERT INTO produtos_estoque VALUES (1,10),(2,2.5)");
+    b.exec("INSERT INTO produtos_estoque VALUES (1,7),(3,-1)");
+    a.exec("CREATE TABLE Categorias (id int primary key)");
+    a.exec("INSERT INTO Categorias VALUES (1)");
+    b.exec("CREATE TABLE categorias (id int primary key)");
+    b.exec("INSERT INTO categorias VALUES (2)");
+    both("CREATE TABLE vazia (id int primary key, v date)");
+    b.exec("INSERT INTO vazia VALUES (1,'2024-01-31'),(2,NULL)");
+    both("CREATE TABLE iguais (id int primary key, v varchar(5))");
+    both("INSERT INTO iguais VALUES (1,'a'),(2,'b')");
+    a.exec("CREATE TABLE chave_diferente (id int, codigo varchar(5) primary key)");
+    b.exec("CREATE TABLE chave_diferente (id int primary key, codigo varchar(5))");
+    a.exec("INSERT INTO chave_diferente VALUES (1,'a'),(2,'b')");
+    b.exec("INSERT INTO chave_diferente VALUES (1,'b'),(3,'c')");
+
+    // The window's run on the same pair.
+    TempDir reference;
+    {
+        db::Connection bancoA;
+        db::Connection bancoB;
+        testsupport::configure(bancoA, a.name());
+        testsupport::configure(bancoB, b.name());
+        compare::Progress progress;
+        compare::GerarRegistros(bancoA, bancoB, progress, reference.path());
+    }
+    const auto expectedFiles = contents(reference.path());
+    ASSERT_EQ(expectedFiles.size(), 2u);
+
+    // Rows per compared table, listed in the order A's server lists them.
+    const std::map<std::string, std::pair<int, int>> rows = {
+        {"clientes", {1, 1}}, {"itens", {2, 1}},         {"log_sem_chave", {2, 0}},   {"notas_sem_chave", {0, 0}},
+        {"produtos_estoque", {1, 1}}, {"vazia", {0, 2}}, {"iguais", {0, 0}},          {"chave_diferente", {1, 1}}};
+    std::string summary;
+    for (const auto& row : a.rows("SELECT `TABLE_NAME` FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = '" +
+                                  a.name() + "'")) {
+        if (const auto found = rows.find(*row[0]); found != rows.end()) {
+            summary += "tabela\t" + found->first + "\tdestino=" + std::to_string(found->second.first) +
+                       "\torigem=" + std::to_string(found->second.second) + "\n";
+        }
+    }
+    summary += "total\tdestino=7\torigem=6\n";
+
+    // Into the working directory by default, and into --saida over older scripts.
+    TempDir saida;
+    std::ofstream(saida.path() / "ExecutarDestino.sql") << "old destino";
+    std::ofstream(saida.path() / "ExecutarOrigem.sql") << "old origem";
+    std::ofstream(saida.path() / "outro.txt") << "kept";
+    auto withSaida = pair();
+    withSaida.insert(withSaida.end(), {"--saida", saida.path().string()});
+    auto kept = expectedFiles;
+    kept["outro.txt"] = "kept";
+    const struct {
+        std::vector<std::string> arguments;
+        fs::path folder;
+        std::map<std::string, std::string> files;
+    } runs[] = {{pair(), work.path(), expectedFiles}, {withSaida, saida.path(), kept}};
+    for (const auto& run : runs) {
+        const clitest::Outcome outcome = clitest::run(launch(run.arguments));
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.out, summary);
+        EXPECT_EQ(contents(run.folder), run.files);
+    }
+}
+
+// A run that fails prints the error chain, one message per line, and leaves the output
+// folder exactly as it was, even when the first script was already complete.
+TEST_F(CommandLine, AFailedRunWritesNothingAndPrintsTheChain) {
+    both("CREATE TABLE flags (id int primary key, ativo enum('Y','N'))");
+    a.exec("INSERT INTO flags VALUES (1,'Y')");
+    b.exec("INSERT INTO flags VALUES (1,'N'),(2,'Y')");
+    testsupport::TestDatabase c{"clic"};
+    c.exec("CREATE TABLE t (outro varchar(5))");
+    a.exec("CREATE TABLE t (codigo varchar(5) PRIMARY KEY)");
+    a.exec("INSERT INTO t VALUES ('x')");
+
+    std::string unreachable;
+    try {
+        db::Connection probe;
+        probe.hostName = "127.0.0.1";
+        probe.port = 1;
+        probe.connect();
+    } catch (const db::Error& error) {
+        unreachable = error.what();
+    }
+    ASSERT_TRUE(unreachable.starts_with("SQL Error: Can't connect to server on '127.0.0.1'")) << unreachable;
+
+    TempDir saida;
+    std::ofstream(saida.path() / "ExecutarDestino.sql") << "old destino";
+    const fs::path missing = saida.path() / "nao-existe";
+    const std::string port = std::to_string(testsupport::server().port);
+    const std::string nowhere = "nada_" + std::to_string(::getpid());
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {"second pass fails",
+         {"--origem", onServer(a.name()), "--destino", onServer(b.name()), "--saida", saida.path().string()},
+         "Erro em GerarRegistros.\nErro em RegistroFaltando.\nErro em SaveRecord.\nTipo não existente.ftBoolean\n"},
+        {"statement in the chain",
+         {"--origem", onServer(a.name()), "--destino", onServer(c.name()), "--saida", saida.path().string()},
+         "Erro em GerarRegistros.\nErro em RegistroFaltando.\nErro em CheckExistRecord.\nSQL Error: Unknown column "
+         "'codigo' in 'WHERE'\nt\nSELECT * FROM `" + c.name() + "`.`t`\nWHERE (1=1)\n  AND `codigo` = 'x'\n"},
+        {"unreachable server",
+         {"--saida", saida.path().string(), "--origem", "127.0.0.1:1/" + a.name(), "--destino", onServer(b.name())},
+         unreachable + "\n"},
+        {"unknown database",
+         {"--origem", onServer(a.name()), "--destino", onServer(nowhere), "--saida", saida.path().string()},
+         "SQL Error: Unknown database '" + nowhere + "'\n"},
+        {"missing output folder",
+         {"--origem", onServer(a.name()), "--destino", onServer(b.name()), "--saida", missing.string()},
+         "Não foi possível usar a pasta \"" + missing.string() + "\": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const clitest::Outcome outcome = clitest::run(launch(c.arguments));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(contents(saida.path()), (std::map<std::string, std::string>{{"ExecutarDestino.sql", "old destino"}}));
+    }
+}
+
+TEST_F(CommandLine, RefusesTheSameHostAndDatabaseBeforeConnecting) {
+    oneEachWay();
+    const std::string port = std::to_string(testsupport::server().port);
+    const std::vector<std::string> cases[] = {
+        {"--origem", onServer(a.name()), "--destino", onServer(a.name())},
+        // Port and user do not count; nothing is reached on port 1.
+        {"--origem", "root@127.0.0.1:" + port + "/" + a.name(), "--destino", "outro@127.0.0.1:1/" + a.name()},
+        {"--origem", "[::1]:1/x", "--destino", "[::1]/x"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const clitest::Outcome outcome = clitest::run(launch(arguments));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "Não pode fazer conferência de bancos iguais.\n");
+        EXPECT_TRUE(fs::is_empty(work.path()));
+    }
+}
+
+TEST_F(CommandLine, UsageHelpAndVersion) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, cli::usageText(), ""},
+        {{"--version"}, 0, "conferencia " CONFERENCIA_VERSION "\n", ""},
+        {{"--origem", onServer(a.name())}, 2, "", usageError("falta --destino")},
+        {{"--origem", onServer(a.name()), "--destino", onServer(b.name()), "--senha", "x"}, 2, "",
+         usageError("opção desconhecida: --senha")},
+        {{"--origem", "127.0.0.1:70000/a", "--destino", "h/b"}, 2, "",
+         usageError("--origem \"127.0.0.1:70000/a\": porta inválida \"70000\" (de 1 a 65535)")},
+        {{"--saida", "x", "--origem", "h/a", "--destino", "h/b", "--saida", "y"}, 2, "",
+         usageError("opção repetida: --saida")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const clitest::Outcome outcome = clitest::run(launch(c.arguments));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_TRUE(fs::is_empty(work.path()));
+    }
+}
+
+// A user with a password of its own, for the tests of where the password comes from.
+class Passwords : public CommandLine {
+protected:
+    const std::string user = "cli_" + std::to_string(::getpid());
+    const std::string password = "pw-secreta";
+    const std::string denied = "SQL Error: Access denied for user '" + user + "'@'127.0.0.1' (using password: ";
+
+    void SetUp() override {
+        oneEachWay();
+        testsupport::adminExec("DROP USER IF EXISTS '" + user + "'@'127.0.0.1'; CREATE USER '" + user +
+                               "'@'127.0.0.1' IDENTIFIED BY '" + password + "'; GRANT SELECT ON `" + a.name() +
+                               "`.* TO '" + user + "'@'127.0.0.1'; GRANT SELECT ON `" + b.name() + "`.* TO '" +
+                               user + "'@'127.0.0.1'");
+    }
+    void TearDown() override { testsupport::adminExec("DROP USER IF EXISTS '" + user + "'@'127.0.0.1'"); }
+
+    void optionFile(const std::string& text) {
+        if (text.empty()) fs::remove(home.path() / ".my.cnf");
+        else std::ofstream(home.path() / ".my.cnf") << text;
+    }
+};
+
+TEST_F(Passwords, FromTheEnvironmentElseTheOptionFiles) {
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        std::string optionFile;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"environment", {{"CONFERENCIA_SENHA_ORIGEM", password}, {"CONFERENCIA_SENHA_DESTINO", password}}, "", 0,
+         kSummaryOfOne, ""},
+        {"wrong in the environment", {{"CONFERENCIA_SENHA_ORIGEM", "errada"}, {"CONFERENCIA_SENHA_DESTINO", password}},
+         "", 1, "", denied + "YES)\n"},
+        {"[client] group", {}, "[client]\npassword=" + password + "\n", 0, kSummaryOfOne, ""},
+        {"[conferencia] group", {}, "[client]\npassword=errada\n[conferencia]\npassword=" + password + "\n", 0,
+         kSummaryOfOne, ""},
+        {"environment wins over the files, even empty", {{"CONFERENCIA_SENHA_DESTINO", ""}},
+         "[client]\npassword=" + password + "\n", 1, "", denied + "NO)\n"},
+        {"none anywhere, no terminal to ask on", {}, "", 1, "", denied + "NO)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        optionFile(c.optionFile);
+        TempDir saida;
+        auto arguments = pair(user);
+        arguments.insert(arguments.end(), {"--saida", saida.path().string()});
+        const clitest::Outcome outcome = clitest::run(launch(arguments, c.environment));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(fs::is_empty(saida.path()), c.status != 0);
+    }
+}
+
+// Standard input on a terminal: a refused option-file password is asked for there, once
+// per side, without echo; a password from the environment is never asked again.
+TEST_F(Passwords, AskedOnTheTerminalWhenTheServerRefuses) {
+    const std::string prompt = "Senha de " + user + "@127.0.0.1: ";
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        std::vector<std::string> typed;
+        std::string transcript;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"both asked", {}, {password, password}, prompt + "\r\n" + prompt + "\r\n", 0, kSummaryOfOne, ""},
+        {"typed wrong", {}, {"errada"}, prompt + "\r\n", 1, "", denied + "YES)\n"},
+        {"environment is not asked again", {{"CONFERENCIA_SENHA_ORIGEM", "errada"}}, {}, "", 1, "", denied + "YES)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir saida;
+        auto arguments = pair(user);
+        arguments.insert(arguments.end(), {"--saida", saida.path().string()});
+        clitest::TerminalRun terminal(launch(arguments, c.environment));
+        for (const std::string& typed : c.typed) {
+            ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.transcript();
+            EXPECT_FALSE(terminal.echoing());
+            terminal.type(typed + "\n");
+        }
+        const clitest::Outcome outcome = terminal.finish();
+        EXPECT_EQ(terminal.transcript(), c.transcript);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(fs::is_empty(saida.path()), c.status != 0);
+    }
+}
+
+TEST_F(Passwords, AStopAtThePromptGivesTheEchoBackAndLeavesNothing) {
+    const std::string prompt = "Senha de " + user + "@127.0.0.1: ";
+    for (const int stop : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(stop);
+        TempDir saida;
+        auto arguments = pair(user);
+        arguments.insert(arguments.end(), {"--saida", saida.path().string()});
+        clitest::TerminalRun terminal(launch(arguments));
+        ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.transcript();
+        EXPECT_FALSE(terminal.echoing());
+        terminal.signal(stop);
+        const clitest::Outcome outcome = terminal.finish();
+        EXPECT_EQ(outcome.signal, stop);
+        EXPECT_EQ(terminal.transcript(), prompt + "\r\n");
+        EXPECT_TRUE(terminal.echoing());
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_TRUE(fs::is_empty(saida.path()));
+    }
+}
+
+} // namespace
