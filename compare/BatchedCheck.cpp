@@ -59,9 +59,8 @@ const std::string* declaredTypeOf(const std::map<std::string, std::string>& type
     return nullptr;
 }
 
-// The row-by-row lookup's statement for one row of table, with its tag in place of the
-// SELECT list, as one member of a UNION ALL that returns the tag when the target has a
-// match.
+} // namespace
+
 std::string lookupMember(db::Connection& target, const std::string& table, const std::vector<std::string>& keys,
                          std::size_t tag, const std::vector<std::string>& values) {
     std::string text = "(SELECT " + std::to_string(tag) + " FROM " + db::quoteName(target.database) + "." +
@@ -71,6 +70,32 @@ std::string lookupMember(db::Connection& target, const std::string& table, const
     }
     return text + "LIMIT 1)";
 }
+
+std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::string& table,
+                            const std::vector<std::string>& keys, const std::vector<std::vector<std::string>>& values) {
+    std::vector<bool> found(values.size(), false);
+    std::string statement;
+    std::size_t first = 0;
+    const auto send = [&](std::size_t end) {
+        if (statement.empty()) return;
+        target.forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
+            const std::size_t tag = std::stoull(std::string(row[0], lengths[0]));
+            if (tag < found.size()) found[tag] = true;
+        });
+        statement.clear();
+        first = end;
+        progress.processEvents();
+    };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!statement.empty()) statement += "\r\nUNION ALL\r\n";
+        statement += lookupMember(target, table, keys, i, values[i]);
+        if (i + 1 - first >= kRowsPerBlock || statement.size() >= kBytesPerBlock) send(i + 1);
+    }
+    send(values.size());
+    return found;
+}
+
+namespace {
 
 // Whether identical key texts of these columns are equal values for the target's server.
 bool keysMatchByBytes(db::Connection& target, const std::map<std::string, std::string>& types,

@@ -31,6 +31,17 @@ std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std
                                                    db::Query& keyColumns, db::Query& sourceRows,
                                                    db::Connection& target);
 
+// The row-by-row lookup's statement for one row of table, with its tag in place of the
+// SELECT list, as one member of a UNION ALL that returns the tag when the target has a
+// match.
+std::string lookupMember(db::Connection& target, const std::string& table, const std::vector<std::string>& keys,
+                         std::size_t tag, const std::vector<std::string>& values);
+
+// Asks target, with the row-by-row conditions, which of the rows with these key texts it
+// holds, in UNION ALL blocks; processes events between blocks.
+std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::string& table,
+                            const std::vector<std::string>& keys, const std::vector<std::vector<std::string>>& values);
+
 // One table of a group checked together: its open source rows and the key columns that
 // database A declares for it. exists is set when the group check could answer for it.
 struct GroupMember {

@@ -35,20 +35,9 @@ std::string keyColumnsStatement(db::Connection& bancoA, const std::string& table
 // significant digits only, so tables that have one also read each FLOAT's exact value, as
 // a double, after the row.
 void setSourceRows(db::Query& sourceRows, db::Connection& source, const std::string& table) {
-    std::vector<std::string> exact;
-    std::string casts;
-    for (const auto& [column, type] : source.declaredTypes(source.database, table)) {
-        if (db::storageOfDeclaredType(type) != db::Storage::Single) continue;
-        casts += ", CAST(" + db::quoteName(column) + " AS DOUBLE)";
-        exact.push_back(column);
-    }
-    const std::string from = db::quoteName(source.database) + "." + db::quoteName(table);
-    if (exact.empty()) {
-        sourceRows.setSql({"SELECT * FROM " + from});
-    } else {
-        sourceRows.setSql({"SELECT *" + casts + " FROM " + from});
-    }
-    sourceRows.setExactValueColumns(std::move(exact));
+    SourceRead read = sourceRead(source, table);
+    sourceRows.setSql({read.statement});
+    sourceRows.setExactValueColumns(std::move(read.exact));
 }
 
 // A read ahead that failed may have failed because a handler run meanwhile (a click on
@@ -178,6 +167,31 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, cons
     return group;
 }
 
+// The rows of a table checked by the ordered check, in scan order: the same counting,
+// progress and lines as the row loop of RegistroFaltando, with only the missing rows read.
+void writeOrdered(ScanState& state, const std::string& table, OrderedAnswer& answer, db::Connection& target,
+                  ScriptLines& lines) {
+    Progress& progress = state.progress;
+    progress.rowsStart(static_cast<int>(answer.rows));
+    state.ExistCheckCount = 0;
+    std::size_t next = 0;
+    std::size_t block = 0;
+    for (std::uint64_t row = 0; row < answer.rows; ++row) {
+        countExistCheck(state);
+        if (next < answer.missing.size() && answer.missing[next] == row) {
+            if (next == 0) lines.push_back("/*!40000 ALTER TABLE " + db::quoteName(table) + " DISABLE KEYS */;");
+            db::Query& rows = *answer.missingRows[block];
+            lines.push_back(SaveRecord(table, rows, target));
+            rows.next();
+            if (rows.eof()) ++block;
+            ++next;
+        }
+        progress.rowDone();
+        progress.processEvents();
+    }
+    if (!answer.missing.empty()) lines.push_back("/*!40000 ALTER TABLE " + db::quoteName(table) + " ENABLE KEYS */;");
+}
+
 } // namespace
 
 ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Connection& source,
@@ -240,6 +254,29 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         ahead.pop_front();
                     }
                     ++comparedIndex;
+                }
+                // A large table whose rows both sides return in its key's order is checked
+                // in both passes from one read of each side's keys (see OrderedCheck.h).
+                std::optional<OrderedAnswer> ordered;
+                if (plan && !read) {
+                    const std::vector<std::string> keys = plan->keys(table);
+                    if (&source == &bancoA) {
+                        SecondPass& second = state.secondPass[table];
+                        second = SecondPass();
+                        ordered = checkOrderedFirst(progress, table, keys, source, target, second);
+                    } else if (const auto found = state.secondPass.find(table); found != state.secondPass.end()) {
+                        ordered = checkOrderedSecond(progress, table, keys, source, target, found->second);
+                        state.secondPass.erase(found);
+                    }
+                    if (!ordered) requireOpen(sourceTables, targetTables);
+                }
+                if (ordered) {
+                    writeOrdered(state, table, *ordered, target, lines);
+                    ordered.reset();
+                    TrimWorkingSet(progress);
+                    progress.tableDone();
+                    progress.processEvents();
+                    continue;
                 }
                 db::Query* rows = &sourceRows;
                 if (read) {

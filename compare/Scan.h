@@ -5,9 +5,11 @@
 // rendered as a statement of the repair script.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "compare/Comparison.h"
+#include "compare/OrderedCheck.h"
 #include "compare/Progress.h"
 
 namespace db {
@@ -23,6 +25,8 @@ struct ScanState {
     // Existence checks within the current table; every 10000th trims the working set.
     std::uint32_t ExistCheckCount = 0;
     CheckMode mode = CheckMode::Batched;
+    // What the first pass learned, per table, for the second (the ordered check).
+    std::map<std::string, SecondPass> secondPass;
 };
 
 // Hands freed memory back to the system, then lets the window process pending events.

@@ -189,6 +189,7 @@ void Connection::connect() {
     if (!connected) throw Error(errorText(h));
     call.check(mysql_autocommit(h, 0) != 0);
     handle_ = std::move(handle);
+    ++generation_;
 }
 
 void Connection::disconnect() {
@@ -221,6 +222,7 @@ void Connection::execute(const std::string& statement) {
     MYSQL* h = handle();
     Call call(*this, h);
     ++statements_;
+    ++generation_;
     call.check(mysql_real_query(h, statement.data(), statement.size()) != 0);
     // Drain a result the statement may have produced so the next one is not out of sync.
     if (MYSQL_RES* result = mysql_store_result(h)) mysql_free_result(result);

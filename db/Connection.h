@@ -96,6 +96,10 @@ public:
 
     // Statements sent since this object was created; for measurements.
     std::uint64_t statementCount() const { return statements_; }
+    void countStatement() { ++statements_; }
+    // Changes whenever what this connection reads may stop being one snapshot: on every
+    // connect and on every statement sent through execute() (ROLLBACK, COMMIT, ...).
+    std::uint64_t readGeneration() const { return generation_; }
 
     // "SQL Error: <text trimmed>" for the last failure on this handle.
     std::string lastError() const;
@@ -124,6 +128,7 @@ private:
     std::uint64_t statements_ = 0;
     int utf8mb4_ = -1; // unknown until asked
     bool multiStatements_ = false;
+    std::uint64_t generation_ = 0;
 };
 
 // Called on the waiting thread at least every 25 ms while any connection waits for its

@@ -65,12 +65,14 @@ Settings throughRelay(const bench::LatencyRelay& relay, const std::string& datab
     return {u"127.0.0.1"_s, QString::number(relay.address().port), u"root"_s, u""_s, qs(database)};
 }
 
-// n rows of about 200 bytes each in table t of database; rows whose id is a multiple of
-// skipEvery are left out (0: none).
+// n rows of about 200 bytes each in table t of database; rows whose number is a multiple
+// of skipEvery are left out (0: none). The key is a text, so that every row travels whole:
+// the tests need a large transfer.
 void fillLarge(const testsupport::TestDatabase& database, int n, int skipEvery) {
     std::string where = skipEvery > 0 ? " WHERE seq % " + std::to_string(skipEvery) + " <> 0" : "";
-    database.exec("CREATE TABLE t (id INT PRIMARY KEY, texto VARCHAR(250)); INSERT INTO t SELECT seq, "
-                  "CONCAT('linha ', seq, ' ', REPEAT('x', 190)) FROM seq_1_to_" + std::to_string(n) + where);
+    database.exec("CREATE TABLE t (codigo VARCHAR(12) PRIMARY KEY, texto VARCHAR(250)); INSERT INTO t SELECT "
+                  "CONCAT('c', LPAD(seq, 6, '0')), CONCAT('linha ', seq, ' ', REPEAT('x', 190)) FROM seq_1_to_" +
+                  std::to_string(n) + where);
 }
 
 const QByteArray untouched = "script de antes\r\n";

@@ -485,6 +485,60 @@ TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
     EXPECT_LT(batched.statementsA + batched.statementsB, 60u) << batched.statementsA << " + " << batched.statementsB;
 }
 
+// Large tables that both sides return in the order of an integer primary key are checked
+// from one ordered read of each side's keys; those that only look alike (another key
+// order, a covering index, partitions, another engine) are not. The same scripts either
+// way, with enough missing rows to be read back in several blocks.
+TEST_F(CheckModeEquivalence, LargeTablesInKeyOrderWriteWhatPerRowWrites) {
+    struct Shape {
+        const char* name;
+        const char* definitionA;
+        const char* definitionB;
+        const char* fill; // SELECT over seq, for both sides
+    };
+    const Shape shapes[] = {
+        {"pedidos", "(id int PRIMARY KEY, total decimal(12,2), obs text, medida float)",
+         "(id bigint PRIMARY KEY, total decimal(12,2), obs text, medida float)",
+         "SELECT seq, seq / 100, IF(seq % 5 = 0, NULL, CONCAT('obs ''', seq, '''')), seq / 8"},
+        {"pedido_itens", "(pedido int, item smallint, qtd int, PRIMARY KEY (pedido, item))",
+         "(pedido int, item smallint, qtd int, PRIMARY KEY (pedido, item))", "SELECT seq DIV 7, seq MOD 7, seq"},
+        {"extremos", "(id bigint PRIMARY KEY, v int)", "(id bigint PRIMARY KEY, v int)",
+         "SELECT IF(seq % 2 = 0, -9223372036854775807 + CAST(seq AS SIGNED), 9223372036854775807 - CAST(seq AS SIGNED)), seq"},
+        {"sem_sinal", "(id bigint unsigned PRIMARY KEY, v int)", "(id bigint unsigned PRIMARY KEY, v int)",
+         "SELECT 18446744073709551615 - seq * 3, seq"},
+        {"produtos_estoque", "(idProduto int PRIMARY KEY, estoque double)", "(idProduto int PRIMARY KEY, estoque double)",
+         "SELECT seq, seq * 1.5"},
+        // The key's columns in another order than the primary key's.
+        {"outra_ordem", "(a int, b int, v int, PRIMARY KEY (b, a))", "(a int, b int, v int, PRIMARY KEY (b, a))",
+         "SELECT seq MOD 13, seq DIV 13, seq"},
+        // A secondary index that holds every column can serve SELECT * in its own order.
+        {"coberta", "(id int PRIMARY KEY, v int, KEY (v))", "(id int PRIMARY KEY, v int, KEY (v))",
+         "SELECT seq, (seq * 7919) MOD 10007"},
+        {"particionada", "(id int PRIMARY KEY, v int) PARTITION BY HASH (id) PARTITIONS 3",
+         "(id int PRIMARY KEY, v int) PARTITION BY HASH (id) PARTITIONS 3", "SELECT seq, seq"},
+        {"myisam", "(id int PRIMARY KEY, v int) ENGINE=MyISAM", "(id int PRIMARY KEY, v int) ENGINE=MyISAM",
+         "SELECT seq, seq"},
+        // A text key on one side only.
+        {"texto", "(id int PRIMARY KEY, v int)", "(id varchar(12) PRIMARY KEY, v int)", "SELECT seq, seq"},
+    };
+    std::string tables;
+    for (const auto& shape : shapes) {
+        a.exec(std::string("CREATE TABLE ") + shape.name + " " + shape.definitionA);
+        b.exec(std::string("CREATE TABLE ") + shape.name + " " + shape.definitionB);
+        // 12,000 rows; about 2,400 only in A and 1,700 only in B.
+        a.exec(std::string("INSERT INTO ") + shape.name + " " + shape.fill + " FROM seq_1_to_12000 WHERE seq % 5 <> 1");
+        b.exec(std::string("INSERT INTO ") + shape.name + " " + shape.fill + " FROM seq_1_to_12000 WHERE seq % 7 <> 2");
+        tables += (tables.empty() ? "" : ", ") + std::string(shape.name);
+    }
+    for (const auto* side : {&a, &b}) side->exec("ANALYZE TABLE " + tables);
+
+    const Outcome perRow = run(compare::CheckMode::PerRow);
+    const Outcome batched = run(compare::CheckMode::Batched);
+    EXPECT_EQ(batched.destino, perRow.destino);
+    EXPECT_EQ(batched.origem, perRow.origem);
+    EXPECT_NE(perRow.destino.find("\rUPDATE `produtos_estoque` SET `estoque` = "), std::string::npos);
+}
+
 TEST_F(CheckModeEquivalence, FailingLookupsGiveTheSameChain) {
     // Between two tables that would be checked in the same group as it.
     for (const auto* side : {&a, &b}) {

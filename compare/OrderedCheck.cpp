@@ -1,0 +1,300 @@
+#include "compare/OrderedCheck.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+
+#include "compare/BatchedCheck.h"
+#include "compare/Literals.h"
+#include "db/Connection.h"
+#include "db/Error.h"
+#include "db/Query.h"
+#include "db/Stream.h"
+
+namespace compare {
+
+SourceRead sourceRead(db::Connection& source, const std::string& table) {
+    SourceRead read;
+    std::string casts;
+    for (const auto& [column, type] : source.declaredTypes(source.database, table)) {
+        if (db::storageOfDeclaredType(type) != db::Storage::Single) continue;
+        casts += ", CAST(" + db::quoteName(column) + " AS DOUBLE)";
+        read.exact.push_back(column);
+    }
+    read.statement = "SELECT *" + casts + " FROM " + db::quoteName(source.database) + "." + db::quoteName(table);
+    return read;
+}
+
+namespace {
+
+// Missing rows are read back by key in blocks of this many keys.
+constexpr std::size_t kRowsPerFetch = 2000;
+// Events are processed at least this often while the key streams are merged.
+constexpr std::uint64_t kRowsPerTurn = 4096;
+
+// An integer key column's value: any of the server's integer types fits.
+struct Integer {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    bool operator<(const Integer& other) const {
+        if (negative != other.negative) return negative;
+        return negative ? magnitude > other.magnitude : magnitude < other.magnitude;
+    }
+    bool operator==(const Integer& other) const = default;
+};
+using Key = std::vector<Integer>;
+
+bool isInteger(const std::string& declaredType) {
+    static const char* const kinds[] = {"tinyint", "smallint", "mediumint", "int", "integer", "bigint"};
+    const std::string base = db::declaredBaseType(declaredType);
+    return std::find(std::begin(kinds), std::end(kinds), base) != std::end(kinds);
+}
+
+// The value of an integer's text as the server writes it; throws on anything else, so a
+// text this does not understand ends the ordered check instead of being misread.
+Integer integerOf(std::string_view text) {
+    Integer value;
+    if (!text.empty() && text.front() == '-') {
+        value.negative = true;
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text.front() == '0') ||
+        (value.negative && text == "0")) {
+        throw std::runtime_error("not an integer");
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') throw std::runtime_error("not an integer");
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value.magnitude > (UINT64_MAX - digit) / 10) throw std::runtime_error("not an integer");
+        value.magnitude = value.magnitude * 10 + digit;
+    }
+    return value;
+}
+
+std::string columnList(const std::vector<std::string>& keys) {
+    std::string list;
+    for (const auto& key : keys) list += (list.empty() ? "" : ", ") + db::quoteName(key);
+    return list;
+}
+
+std::string stringLiteral(db::Connection& connection, const std::string& text) { return quoteText(text, connection); }
+
+// Whether side's table returns SELECT * in the order of keys: InnoDB, not partitioned,
+// keys (all integers) exactly its primary key, and SELECT * read as a plain scan.
+bool readsInKeyOrder(db::Connection& side, const std::string& table, const std::vector<std::string>& keys) {
+    const auto& types = side.declaredTypes(side.database, table);
+    for (const auto& key : keys) {
+        const auto found = types.find(key);
+        if (found == types.end() || !isInteger(found->second)) return false;
+    }
+    const std::string where = " WHERE `TABLE_SCHEMA` = " + stringLiteral(side, side.database) +
+                              " AND `TABLE_NAME` = " + stringLiteral(side, table);
+    bool innodb = false;
+    side.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `ENGINE`, `CREATE_OPTIONS` FROM `information_schema`.`TABLES`" +
+                        where,
+                    [&](const char* const* v, const unsigned long* n) {
+                        if (!v[0] || !v[1] || std::string_view(v[0], n[0]) != side.database ||
+                            std::string_view(v[1], n[1]) != table) {
+                            return;
+                        }
+                        const std::string options = v[3] ? std::string(v[3], n[3]) : "";
+                        innodb = v[2] && std::string_view(v[2], n[2]) == "InnoDB" &&
+                                 options.find("partitioned") == std::string::npos;
+                    });
+    if (!innodb) return false;
+    std::vector<std::string> primary;
+    side.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `COLUMN_NAME` FROM `information_schema`.`STATISTICS`" + where +
+                        " AND `INDEX_NAME` = 'PRIMARY' ORDER BY `SEQ_IN_INDEX`",
+                    [&](const char* const* v, const unsigned long* n) {
+                        if (v[0] && v[1] && v[2] && std::string_view(v[0], n[0]) == side.database &&
+                            std::string_view(v[1], n[1]) == table) {
+                            primary.emplace_back(v[2], n[2]);
+                        }
+                    });
+    if (primary != keys) return false;
+    // A covering secondary index could serve SELECT * in another order; only a plain scan
+    // of the clustered index gives the key's order.
+    bool plainScan = true;
+    db::Query explain(&side);
+    explain.setSql({"EXPLAIN " + sourceRead(side, table).statement});
+    explain.open();
+    for (explain.first(); !explain.eof(); explain.next()) {
+        plainScan = plainScan && explain.fieldByName("type").text() == "ALL";
+    }
+    return plainScan && explain.recordCount() == 1;
+}
+
+struct Merged {
+    std::uint64_t sourceRows = 0;
+    std::vector<std::pair<std::uint64_t, std::vector<std::string>>> sourceUnmatched;
+    SecondPass targetSide;
+};
+
+Key keyOf(const db::Stream& stream, std::vector<std::string>& texts) {
+    Key key;
+    texts.clear();
+    for (int i = 0; i < stream.width(); ++i) {
+        if (stream.isNull(i)) throw std::runtime_error("null key");
+        texts.emplace_back(stream.value(i));
+        key.push_back(integerOf(stream.value(i)));
+    }
+    return key;
+}
+
+// Both sides' keys in key order, side by side.
+Merged merge(Progress& progress, const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
+             db::Connection& target) {
+    const std::string columns = columnList(keys);
+    const auto read = [&](db::Connection& side) {
+        return "SELECT " + columns + " FROM " + db::quoteName(side.database) + "." + db::quoteName(table) +
+               " ORDER BY " + columns;
+    };
+    Merged merged;
+    db::Stream a(source, read(source));
+    db::Stream b(target, read(target));
+    std::vector<std::string> textA, textB;
+    Key keyA, keyB, previousA, previousB;
+    bool haveA = a.next();
+    if (haveA) keyA = keyOf(a, textA);
+    bool haveB = b.next();
+    if (haveB) keyB = keyOf(b, textB);
+    std::uint64_t positionA = 0, positionB = 0;
+    const auto advanceA = [&] {
+        previousA = keyA;
+        ++positionA;
+        haveA = a.next();
+        if (haveA) {
+            keyA = keyOf(a, textA);
+            if (!(previousA < keyA)) throw std::runtime_error("out of order");
+        }
+    };
+    const auto advanceB = [&] {
+        previousB = keyB;
+        ++positionB;
+        haveB = b.next();
+        if (haveB) {
+            keyB = keyOf(b, textB);
+            if (!(previousB < keyB)) throw std::runtime_error("out of order");
+        }
+    };
+    std::uint64_t steps = 0;
+    while (haveA || haveB) {
+        if (haveA && (!haveB || keyA < keyB)) {
+            merged.sourceUnmatched.emplace_back(positionA, textA);
+            advanceA();
+        } else if (haveB && (!haveA || keyB < keyA)) {
+            merged.targetSide.unmatched.emplace_back(positionB, textB);
+            advanceB();
+        } else {
+            advanceA();
+            advanceB();
+        }
+        if (++steps % kRowsPerTurn == 0) progress.processEvents();
+    }
+    merged.sourceRows = positionA;
+    merged.targetSide.rows = positionB;
+    return merged;
+}
+
+// Reads the rows of source with these keys (in key order, which is their scan order) and
+// checks that exactly they came back.
+std::vector<std::unique_ptr<db::Query>> readRows(db::Connection& source, const std::string& table,
+                                                 const std::vector<std::string>& keys,
+                                                 const std::vector<std::vector<std::string>>& wanted) {
+    std::vector<std::unique_ptr<db::Query>> blocks;
+    const SourceRead read = sourceRead(source, table);
+    const std::string columns = columnList(keys);
+    for (std::size_t first = 0; first < wanted.size(); first += kRowsPerFetch) {
+        const std::size_t end = std::min(wanted.size(), first + kRowsPerFetch);
+        std::string list;
+        for (std::size_t i = first; i < end; ++i) {
+            std::string row;
+            // Integer texts checked by integerOf: nothing but a sign and digits.
+            for (const auto& text : wanted[i]) {
+                integerOf(text);
+                row += (row.empty() ? "" : ", ") + text;
+            }
+            list += (list.empty() ? "(" : ", (") + row + ")";
+        }
+        auto query = std::make_unique<db::Query>(&source);
+        query->setSql({read.statement + " WHERE (" + columns + ") IN (" + list + ") ORDER BY " + columns});
+        query->setExactValueColumns(read.exact);
+        query->open();
+        std::size_t i = first;
+        for (query->first(); !query->eof(); query->next(), ++i) {
+            if (i >= end) throw std::runtime_error("more rows than keys");
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                if (query->fieldByName(keys[k]).text() != wanted[i][k]) throw std::runtime_error("other rows");
+            }
+        }
+        if (i != end) throw std::runtime_error("fewer rows than keys");
+        query->first();
+        blocks.push_back(std::move(query));
+    }
+    return blocks;
+}
+
+// The rows of unmatched that target does not hold, asked with the row-by-row conditions,
+// then read whole from source.
+OrderedAnswer answer(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                     db::Connection& source, db::Connection& target, std::uint64_t rows,
+                     const std::vector<std::pair<std::uint64_t, std::vector<std::string>>>& unmatched) {
+    std::vector<std::vector<std::string>> values;
+    values.reserve(unmatched.size());
+    for (const auto& [position, texts] : unmatched) values.push_back(texts);
+    const std::vector<bool> held = askTarget(progress, target, table, keys, values);
+    OrderedAnswer result;
+    result.rows = rows;
+    std::vector<std::vector<std::string>> wanted;
+    for (std::size_t i = 0; i < unmatched.size(); ++i) {
+        if (held[i]) continue;
+        result.missing.push_back(unmatched[i].first);
+        wanted.push_back(unmatched[i].second);
+    }
+    result.missingRows = readRows(source, table, keys, wanted);
+    return result;
+}
+
+bool qualifies(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
+               db::Connection& target) {
+    return !keys.empty() && readsInKeyOrder(source, table, keys) && readsInKeyOrder(target, table, keys);
+}
+
+} // namespace
+
+std::optional<OrderedAnswer> checkOrderedFirst(Progress& progress, const std::string& table,
+                                               const std::vector<std::string>& keys, db::Connection& source,
+                                               db::Connection& target, SecondPass& secondPass) {
+    try {
+        if (!qualifies(table, keys, source, target)) return std::nullopt;
+        Merged merged = merge(progress, table, keys, source, target);
+        OrderedAnswer result =
+            answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
+        secondPass = std::move(merged.targetSide);
+        secondPass.generations = {source.readGeneration(), target.readGeneration()};
+        secondPass.valid = true;
+        return result;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<OrderedAnswer> checkOrderedSecond(Progress& progress, const std::string& table,
+                                                const std::vector<std::string>& keys, db::Connection& source,
+                                                db::Connection& target, const SecondPass& secondPass) {
+    // What the first pass saw holds only while both connections still read the same
+    // snapshot: no reconnect, no transaction ended in between.
+    if (!secondPass.valid ||
+        secondPass.generations != std::make_pair(target.readGeneration(), source.readGeneration())) {
+        return std::nullopt;
+    }
+    try {
+        return answer(progress, table, keys, source, target, secondPass.rows, secondPass.unmatched);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace compare

@@ -1,0 +1,72 @@
+#pragma once
+
+// Both passes' existence checks of a large table whose rows both servers return in the
+// order of the key's integers, from one read of each side's keys.
+//
+// Where both tables are InnoDB, unpartitioned, with database A's key columns, all integers,
+// as their primary key, and the server reads SELECT * as a plain scan of the table, each
+// side returns its rows in the order of that key. The two key streams are then merged in
+// step, a few rows of memory at a time: a key both sides hold byte for byte exists on both
+// sides, and every other key is asked of the other server with the row-by-row conditions,
+// as anywhere else. Only the rows that go into a script are then read whole. So each
+// server sends its keys once and its missing rows, whatever the table's size, and the
+// client holds only the keys it could not match.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compare/Progress.h"
+
+namespace db {
+class Connection;
+class Query;
+} // namespace db
+
+namespace compare {
+
+// What the first pass learned of the second pass's source: its row count, and its rows
+// whose keys the first pass's source did not hold byte for byte (position, key texts).
+struct SecondPass {
+    bool valid = false;
+    std::uint64_t rows = 0;
+    std::vector<std::pair<std::uint64_t, std::vector<std::string>>> unmatched;
+    // The connections' read generations (A, B) when it was taken.
+    std::pair<std::uint64_t, std::uint64_t> generations;
+};
+
+// The answer for one side of one table: its row count, and its missing rows, in scan
+// order, with their positions among all its rows.
+struct OrderedAnswer {
+    std::uint64_t rows = 0;
+    std::vector<std::uint64_t> missing;
+    // The missing rows, whole, in the same order, in blocks each positioned on its first.
+    std::vector<std::unique_ptr<db::Query>> missingRows;
+};
+
+// How the scan reads a source table: SELECT *, and for FLOAT columns their exact values
+// after the row (a FLOAT travels as text with six significant digits only).
+struct SourceRead {
+    std::string statement;
+    std::vector<std::string> exact;
+};
+SourceRead sourceRead(db::Connection& source, const std::string& table);
+
+// The first pass over table (source = database A, target = B), keyed by keys. nullopt when
+// the table does not qualify or a statement failed: the usual check then takes it, and
+// fails or succeeds as it would have. On success, secondPass holds what the second pass
+// over the same table needs.
+std::optional<OrderedAnswer> checkOrderedFirst(Progress& progress, const std::string& table,
+                                               const std::vector<std::string>& keys, db::Connection& source,
+                                               db::Connection& target, SecondPass& secondPass);
+
+// The second pass over table (source = B, target = A) from what the first pass left.
+std::optional<OrderedAnswer> checkOrderedSecond(Progress& progress, const std::string& table,
+                                                const std::vector<std::string>& keys, db::Connection& source,
+                                                db::Connection& target, const SecondPass& secondPass);
+
+} // namespace compare

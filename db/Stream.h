@@ -1,0 +1,45 @@
+#pragma once
+
+// A statement's rows pulled one at a time as they arrive, never buffered whole: for
+// reading two ordered streams side by side, one from each server. While a Stream is open
+// its connection is busy (see db::Call); several Streams may be open on different
+// connections, and they must end in the reverse order of their start.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/Connection.h"
+#include "db/Query.h"
+
+namespace db {
+
+class Call;
+
+class Stream {
+public:
+    // Sends statement; throws "SQL Error: ..." when it fails.
+    Stream(Connection& connection, const std::string& statement);
+    // Reads and drops what is left of the result.
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Moves to the next row; false after the last. Throws "SQL Error: ..." when the result
+    // breaks off, and the closed-dataset error when the connection was closed meanwhile.
+    bool next();
+    int width() const { return width_; }
+    bool isNull(int column) const { return row_[column] == nullptr; }
+    std::string_view value(int column) const {
+        return row_[column] ? std::string_view(row_[column], lengths_[column]) : std::string_view();
+    }
+
+private:
+    std::unique_ptr<Call> call_;
+    std::unique_ptr<st_mysql_res, ResultCloser> result_;
+    char** row_ = nullptr;
+    unsigned long* lengths_ = nullptr;
+    int width_ = 0;
+};
+
+} // namespace db
