@@ -137,17 +137,52 @@ struct ReadAhead {
 // Reads the compared tables from tables[first] on that the plan calls small, up to a group's
 // size, in one batch, and checks them together. Returns them in order; empty when the batch
 // failed (the tables are then read one at a time, as if alone).
-std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, const std::vector<std::string>& tables,
-                                std::size_t first, db::Connection& source, db::Connection& target, bool& failed) {
+// The rows of each table, counted up to one past the small limit, in one statement: the
+// server's estimates can be far off (InnoDB's after a bulk load), and a large table read
+// in a group would be held whole.
+std::vector<std::uint64_t> boundedCounts(db::Connection& source, const std::vector<std::string>& tables) {
+    std::string statement;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (!statement.empty()) statement += " UNION ALL ";
+        statement += "SELECT " + std::to_string(i) + ", COUNT(*) FROM (SELECT 1 FROM " +
+                     db::quoteName(source.database) + "." + db::quoteName(tables[i]) + " LIMIT " +
+                     std::to_string(SchemaPlan::kSmallRows + 1) + ") AS `n`";
+    }
+    std::vector<std::uint64_t> counts(tables.size(), ~0ull);
+    source.forEachRow(statement, [&](const char* const* v, const unsigned long*) {
+        if (!v[0] || !v[1]) return;
+        const std::size_t index = std::strtoull(v[0], nullptr, 10);
+        if (index < counts.size()) counts[index] = std::strtoull(v[1], nullptr, 10);
+    });
+    return counts;
+}
+
+std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, const ScanState& state,
+                                const std::vector<std::string>& tables, std::size_t first, db::Connection& source,
+                                db::Connection& target, bool& failed) {
+    // Candidates by the server's estimates; a table the ordered check has answers for
+    // from the first pass is large, whatever the estimate says.
+    std::vector<std::string> candidates;
+    for (std::size_t i = first; i < tables.size() && candidates.size() < SchemaPlan::kGroupTables; ++i) {
+        const auto found = state.secondPass.find(tables[i]);
+        if (!plan.smallRows(tables[i]) || (found != state.secondPass.end() && found->second.valid)) break;
+        candidates.push_back(tables[i]);
+    }
     std::deque<ReadAhead> group;
-    std::uint64_t rows = 0;
-    for (std::size_t i = first; i < tables.size() && group.size() < SchemaPlan::kGroupTables; ++i) {
-        const auto estimate = plan.smallRows(tables[i]);
-        if (!estimate || (!group.empty() && rows + *estimate > SchemaPlan::kGroupRows)) break;
-        rows += *estimate;
-        auto& entry = group.emplace_back();
-        entry.table = tables[i];
-        entry.rows = std::make_unique<db::Query>(&source);
+    if (candidates.empty()) return group;
+    try {
+        const std::vector<std::uint64_t> counts = boundedCounts(source, candidates);
+        std::uint64_t rows = 0;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (counts[i] > SchemaPlan::kSmallRows || (!group.empty() && rows + counts[i] > SchemaPlan::kGroupRows)) break;
+            rows += counts[i];
+            auto& entry = group.emplace_back();
+            entry.table = candidates[i];
+            entry.rows = std::make_unique<db::Query>(&source);
+        }
+    } catch (const std::exception&) {
+        failed = true;
+        return {};
     }
     try {
         std::vector<db::Query*> queries;
@@ -245,7 +280,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&
                         compared[comparedIndex] == table) {
                         bool failed = false;
-                        ahead = readGroup(progress, *plan, compared, comparedIndex, source, target, failed);
+                        ahead = readGroup(progress, *plan, state, compared, comparedIndex, source, target, failed);
                         if (failed) alone = comparedIndex + SchemaPlan::kGroupTables;
                         requireOpen(sourceTables, targetTables);
                     }
