@@ -85,6 +85,20 @@ void writeOldScripts(const InTemporaryDirectory& dir) {
     }
 }
 
+// A pair whose table t in A another session holds locked: a run's read of it waits until
+// the lock is released.
+struct LockedPair {
+    testsupport::TestDatabase a{"flt"};
+    testsupport::TestDatabase b{"flt"};
+    db::Connection locker;
+    LockedPair() {
+        fillLarge(a, 10, 0);
+        fillLarge(b, 10, 3);
+        testsupport::configure(locker, a.name());
+        locker.execute("LOCK TABLES t WRITE");
+    }
+};
+
 const QString closedChain = u"Erro em GerarRegistros.\rErro em RegistroFaltando.\r"
                             "Cannot perform this operation on a closed dataset"_s;
 
@@ -214,14 +228,10 @@ void FaultTests::windowAnswersThroughoutASlowTransfer() {
 // run within a second through the error chain, nothing is written, and once the lock is
 // gone the next "Conectar" and run complete.
 void FaultTests::desconectarEndsARunWaitingForTheServer() {
-    const testsupport::TestDatabase a("flt"), b("flt");
-    fillLarge(a, 10, 0);
-    fillLarge(b, 10, 3);
-    db::Connection locker;
-    testsupport::configure(locker, a.name());
-    locker.execute("LOCK TABLES t WRITE");
+    LockedPair pair;
+    db::Connection& locker = pair.locker;
     Window w;
-    connectBoth(w, qs(a.name()), qs(b.name()));
+    connectBoth(w, qs(pair.a.name()), qs(pair.b.name()));
     const InTemporaryDirectory dir;
     writeOldScripts(dir);
 
@@ -256,14 +266,10 @@ void FaultTests::desconectarEndsARunWaitingForTheServer() {
 // use the waiting connection, so it returns at once, and its run follows as soon as the
 // statement is through; both complete.
 void FaultTests::aRunClickedWhileAStatementWaitsFollowsIt() {
-    const testsupport::TestDatabase a("flt"), b("flt");
-    fillLarge(a, 10, 0);
-    fillLarge(b, 10, 3);
-    db::Connection locker;
-    testsupport::configure(locker, a.name());
-    locker.execute("LOCK TABLES t WRITE");
+    LockedPair pair;
+    db::Connection& locker = pair.locker;
     Window w;
-    connectBoth(w, qs(a.name()), qs(b.name()));
+    connectBoth(w, qs(pair.a.name()), qs(pair.b.name()));
     const InTemporaryDirectory dir;
 
     app::TForm1* form = &w.form;
@@ -288,14 +294,10 @@ void FaultTests::aRunClickedWhileAStatementWaitsFollowsIt() {
 // Closing the window while a run waits on a locked table ends the event loop, and so the
 // program, within a second, without an error box and without touching the scripts.
 void FaultTests::closingTheWindowEndsAWaitingRun() {
-    const testsupport::TestDatabase a("flt"), b("flt");
-    fillLarge(a, 10, 0);
-    fillLarge(b, 10, 3);
-    db::Connection locker;
-    testsupport::configure(locker, a.name());
-    locker.execute("LOCK TABLES t WRITE");
+    LockedPair pair;
+    db::Connection& locker = pair.locker;
     Window w;
-    connectBoth(w, qs(a.name()), qs(b.name()));
+    connectBoth(w, qs(pair.a.name()), qs(pair.b.name()));
     const InTemporaryDirectory dir;
     writeOldScripts(dir);
 

@@ -92,51 +92,7 @@ protected:
 };
 
 TEST_P(ScanTest, WritesEveryMissingRowInBothDirections) {
-    both("CREATE TABLE clientes (id int primary key, nome varchar(60), cidade varchar(30), saldo decimal(10,2))");
-    a.exec("INSERT INTO clientes VALUES (1,'Ana',NULL,10.5),(2,CONCAT('O''Brien \\\\ C:', CHAR(13), CHAR(10), 'ação'),'Rio',-0.25),(3,'Caio','SP',0)");
-    b.exec("INSERT INTO clientes VALUES (1,'Ana alterada',NULL,99),(3,'Caio','SP',0),(4,'Dora','BH',19.9)");
-
-    both("CREATE TABLE itens (pedido int, produto int, qtd int, PRIMARY KEY (pedido, produto))");
-    a.exec("INSERT INTO itens VALUES (1,1,5),(1,2,6),(2,1,7)");
-    b.exec("INSERT INTO itens VALUES (1,1,5),(2,2,8)");
-
-    both("CREATE TABLE log_sem_chave (msg varchar(20))");
-    a.exec("INSERT INTO log_sem_chave VALUES ('entrou'),('saiu')");
-
-    both("CREATE TABLE notas_sem_chave (msg varchar(20))");
-    a.exec("INSERT INTO notas_sem_chave VALUES ('x'),('y')");
-    b.exec("INSERT INTO notas_sem_chave VALUES ('z')");
-
-    a.exec("CREATE TABLE so_origem (id int primary key)");
-    a.exec("INSERT INTO so_origem VALUES (1)");
-    b.exec("CREATE TABLE so_destino (id int primary key)");
-    b.exec("INSERT INTO so_destino VALUES (1)");
-
-    both("CREATE TABLE sql_sync (id int primary key)");
-    a.exec("INSERT INTO sql_sync VALUES (1)");
-    b.exec("INSERT INTO sql_sync VALUES (2)");
-
-    both("CREATE TABLE produtos_estoque (idProduto int primary key, estoque float)");
-    a.exec("INSERT INTO produtos_estoque VALUES (1,10),(2,2.5)");
-    b.exec("INSERT INTO produtos_estoque VALUES (1,7),(3,-1)");
-
-    a.exec("CREATE TABLE Categorias (id int primary key)");
-    a.exec("INSERT INTO Categorias VALUES (1)");
-    b.exec("CREATE TABLE categorias (id int primary key)");
-    b.exec("INSERT INTO categorias VALUES (2)");
-
-    both("CREATE TABLE vazia (id int primary key, v date)");
-    b.exec("INSERT INTO vazia VALUES (1,'2024-01-31'),(2,NULL)");
-
-    both("CREATE TABLE iguais (id int primary key, v varchar(5))");
-    a.exec("INSERT INTO iguais VALUES (1,'a'),(2,'b')");
-    b.exec("INSERT INTO iguais VALUES (1,'a'),(2,'b')");
-
-    // A and B disagree on the key: A's key decides in both directions.
-    a.exec("CREATE TABLE chave_diferente (id int, codigo varchar(5) primary key)");
-    b.exec("CREATE TABLE chave_diferente (id int primary key, codigo varchar(5))");
-    a.exec("INSERT INTO chave_diferente VALUES (1,'a'),(2,'b')");
-    b.exec("INSERT INTO chave_diferente VALUES (1,'b'),(3,'c')");
+    testsupport::fillBothWaysPair(a, b);
 
     run();
 

@@ -52,6 +52,12 @@ void adminExec(std::string_view sql);
 // A file's whole content, bytes as they are (empty when it cannot be read).
 std::string readFile(const std::filesystem::path& path);
 
+// The pair most whole-script tests stand on: rows missing both ways, in tables of every
+// kind the comparison treats apart (composite and missing keys, one-sided tables,
+// sql_sync, produtos_estoque, names differing in case, an empty table, equal tables, and
+// A's key differing from B's).
+void fillBothWaysPair(const TestDatabase& a, const TestDatabase& b);
+
 // Points a connection at the test server as root over TCP, with the given database.
 void configure(db::Connection& connection, const std::string& database);
 
