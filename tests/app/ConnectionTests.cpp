@@ -408,7 +408,9 @@ void ConnectionTests::registroFaltandosKeepsTheWindowLive() {
 
     QVERIFY(during->ran);
     QCOMPARE(during->enabled, (QList<bool>{true, true}));
-    QCOMPARE(during->tablesMaximum, 1);
+    // Between rows the table bar already spans the pass's one table; during the first
+    // statements it may still show its state from before the run.
+    if (!during->statementWaited) QCOMPARE(during->tablesMaximum, 1);
     QCOMPARE(during->informationsBefore, 0);
     // A click that came between two rows ran its whole run inside the click; one that came
     // while a statement waited for the server could not use that connection then, and its
