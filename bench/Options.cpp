@@ -23,7 +23,8 @@ std::uint64_t parseCount(std::string_view flag, const std::string& text, std::ui
     return value;
 }
 
-double parsePercent(const std::string& text) {
+// A number from least to most; what names what the flag needs, for the message.
+double parseNumber(const std::string& text, double least, double most, const std::string& what) {
     std::size_t used = 0;
     double value = -1;
     try {
@@ -31,27 +32,20 @@ double parsePercent(const std::string& text) {
     } catch (const std::exception&) {
         used = 0;
     }
-    // Above a third the three row classes (only A, only B, both) no longer fit the key space.
-    if (used != text.size() || !(value >= 0 && value <= 33)) {
-        throw std::invalid_argument("--missing needs a percentage from 0 to 33, not \"" + text + "\"");
+    if (used != text.size() || !(value >= least && value <= most)) {
+        throw std::invalid_argument(what + ", not \"" + text + "\"");
     }
     return value;
 }
 
+// Above a third the three row classes (only A, only B, both) no longer fit the key space.
+double parsePercent(const std::string& text) {
+    return parseNumber(text, 0, 33, "--missing needs a percentage from 0 to 33");
+}
+
+// Below a kilobit per second a single handshake would take seconds.
 double parseRate(const std::string& text) {
-    std::size_t used = 0;
-    double value = -1;
-    try {
-        value = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    // Below a kilobit per second a single handshake would take seconds.
-    if (used != text.size() || !(value >= 0.001 && value <= 100000)) {
-        throw std::invalid_argument("--bandwidth-mbit needs megabits per second from 0.001 to 100000, not \"" +
-                                    text + "\"");
-    }
-    return value;
+    return parseNumber(text, 0.001, 100000, "--bandwidth-mbit needs megabits per second from 0.001 to 100000");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "compare/KeySet.h"
 #include "compare/Literals.h"
 #include "db/Connection.h"
+#include "db/Error.h"
 #include "db/Query.h"
 
 namespace compare {
@@ -61,37 +62,35 @@ const std::string* declaredTypeOf(const std::map<std::string, std::string>& type
 
 } // namespace
 
-std::string lookupMember(db::Connection& target, const std::string& table, const std::vector<std::string>& keys,
-                         std::size_t tag, const std::vector<std::string>& values) {
-    std::string text = "(SELECT " + std::to_string(tag) + " FROM " + db::quoteName(target.database) + "." +
-                       db::quoteName(table) + "\r\nWHERE (1=1)\r\n";
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        text += "  AND " + db::quoteName(keys[k]) + " = " + quoteText(values[k], target) + "\r\n";
-    }
-    return text + "LIMIT 1)";
-}
-
-std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::string& table,
-                            const std::vector<std::string>& keys, const std::vector<std::vector<std::string>>& values) {
-    std::vector<bool> found(values.size(), false);
+std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::vector<Lookup>& lookups) {
+    std::vector<bool> found(lookups.size(), false);
     std::string statement;
-    std::size_t first = 0;
-    const auto send = [&](std::size_t end) {
+    std::size_t inStatement = 0;
+    const auto send = [&] {
         if (statement.empty()) return;
         target.forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
             const std::size_t tag = std::stoull(std::string(row[0], lengths[0]));
             if (tag < found.size()) found[tag] = true;
         });
         statement.clear();
-        first = end;
+        inStatement = 0;
+        const std::uint64_t generation = target.readGeneration();
         progress.processEvents();
+        if (!target.connected() || target.readGeneration() != generation) throw db::Error(db::kClosedMessage);
     };
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t tag = 0; tag < lookups.size(); ++tag) {
+        const Lookup& lookup = lookups[tag];
         if (!statement.empty()) statement += "\r\nUNION ALL\r\n";
-        statement += lookupMember(target, table, keys, i, values[i]);
-        if (i + 1 - first >= kRowsPerBlock || statement.size() >= kBytesPerBlock) send(i + 1);
+        // The row-by-row lookup's statement, with the tag in place of its SELECT list.
+        statement += "(SELECT " + std::to_string(tag) + " FROM " + db::quoteName(target.database) + "." +
+                     db::quoteName(*lookup.table) + "\r\nWHERE (1=1)\r\n";
+        for (std::size_t k = 0; k < lookup.values.size(); ++k) {
+            statement += "  AND " + db::quoteName((*lookup.keys)[k]) + " = " + quoteText(lookup.values[k], target) + "\r\n";
+        }
+        statement += "LIMIT 1)";
+        if (++inStatement >= kRowsPerBlock || statement.size() >= kBytesPerBlock) send();
     }
-    send(values.size());
+    send();
     return found;
 }
 
@@ -109,6 +108,13 @@ bool keysMatchByBytes(db::Connection& target, const std::map<std::string, std::s
         needsUtf8mb4 = needsUtf8mb4 || rule == KeyText::ExactIfUtf8mb4;
     }
     return !needsUtf8mb4 || target.speaksUtf8mb4();
+}
+
+// The key of rows' current row, as appendKeyPart writes it.
+std::string keyOfRow(const db::Query& rows, const std::vector<int>& fields) {
+    std::string key;
+    for (int field : fields) appendKeyPart(key, rows.field(field).bytes());
+    return key;
 }
 
 class TableCheck {
@@ -133,7 +139,7 @@ public:
         std::vector<bool> exists(count, false);
         if (keys_.empty()) {
             // No key condition: every row exists exactly when the target table has a row.
-            const bool any = ask({0}, {{}}, exists);
+            const bool any = askTarget(progress_, target_, {Lookup{&table_, &keys_, {}}}).front();
             std::fill(exists.begin(), exists.end(), any);
             return exists;
         }
@@ -147,11 +153,8 @@ public:
             for (const auto& column : keys_) fields.push_back(sourceRows_.fieldIndex(column));
             std::size_t index = 0;
             std::size_t cursor = 0;
-            std::string key;
             for (sourceRows_.first(); !sourceRows_.eof(); sourceRows_.next(), ++index) {
-                key.clear();
-                for (int field : fields) appendKeyPart(key, sourceRows_.field(field).bytes());
-                if (targetKeys.containsFrom(key, cursor)) exists[index] = true;
+                if (targetKeys.containsFrom(keyOfRow(sourceRows_, fields), cursor)) exists[index] = true;
                 else pending.push_back(index);
             }
         } else {
@@ -192,57 +195,27 @@ private:
         return keys;
     }
 
-    std::string member(std::size_t tag, const std::vector<std::string>& values) {
-        return lookupMember(target_, table_, keys_, tag, values);
-    }
-
-    // Asks the server about the rows tags[i] with key texts values[i]; marks those it finds.
-    // Returns whether it found any.
-    bool ask(const std::vector<std::size_t>& tags, const std::vector<std::vector<std::string>>& values,
-             std::vector<bool>& exists) {
-        std::string statement;
-        for (std::size_t i = 0; i < tags.size(); ++i) {
-            if (!statement.empty()) statement += "\r\nUNION ALL\r\n";
-            statement += member(tags[i], values[i]);
-        }
-        bool any = false;
-        target_.forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
-            const std::size_t tag = std::stoull(std::string(row[0], lengths[0]));
-            if (tag < exists.size()) exists[tag] = true;
-            any = true;
-        });
-        return any;
-    }
-
     void lookUp(const std::vector<std::size_t>& pending, std::vector<bool>& exists) {
         if (pending.empty()) return;
-        // Read every key text first: once events have been processed between blocks, the
-        // source cursor may no longer be ours to move.
-        std::vector<std::vector<std::string>> values;
-        values.reserve(pending.size());
+        // Read every key text first: once events have been processed between statements,
+        // the source cursor may no longer be ours to move.
+        std::vector<Lookup> lookups;
+        lookups.reserve(pending.size());
         std::size_t index = 0;
         std::size_t next = 0;
         for (sourceRows_.first(); !sourceRows_.eof() && next < pending.size(); sourceRows_.next(), ++index) {
             if (pending[next] != index) continue;
-            auto& row = values.emplace_back();
-            for (const auto& column : keys_) row.push_back(sourceRows_.fieldByName(column).text());
+            auto& lookup = lookups.emplace_back(Lookup{&table_, &keys_, {}});
+            for (const auto& column : keys_) lookup.values.push_back(sourceRows_.fieldByName(column).text());
             ++next;
         }
-        std::size_t first = 0;
-        std::size_t bytes = 0;
+        const std::vector<bool> found = askTarget(progress_, target_, lookups);
         for (std::size_t i = 0; i < pending.size(); ++i) {
-            for (const auto& value : values[i]) bytes += value.size() * 2 + 64;
-            if (i + 1 - first >= kRowsPerBlock || bytes >= kBytesPerBlock || i + 1 == pending.size()) {
-                ask(std::vector<std::size_t>(pending.begin() + first, pending.begin() + i + 1),
-                    std::vector<std::vector<std::string>>(values.begin() + first, values.begin() + i + 1), exists);
-                first = i + 1;
-                bytes = 0;
-                progress_.processEvents();
-                // A handler run by those events may have closed the connections: stop, and
-                // let the row-by-row check meet the closed queries as it would have.
-                if (!sourceRows_.active() || !keyColumns_.active()) throw std::runtime_error("closed while checking");
-            }
+            if (found[i]) exists[pending[i]] = true;
         }
+        // A handler run between statements may have closed the connections: let the
+        // row-by-row check meet the closed queries as it would have.
+        if (!sourceRows_.active() || !keyColumns_.active()) throw std::runtime_error("closed while checking");
     }
 
     Progress& progress_;
@@ -261,12 +234,6 @@ struct MemberCheck {
     std::vector<bool> exists;
     std::vector<std::size_t> pending;      // rows left to the server
 };
-
-std::string keyOfRow(const db::Query& rows, const std::vector<int>& fields) {
-    std::string key;
-    for (int field : fields) appendKeyPart(key, rows.field(field).bytes());
-    return key;
-}
 
 void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Connection& target) {
     // The target's key columns of every table whose keys can be matched by bytes, in one
@@ -321,30 +288,9 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
         }
     }
 
-    // The rest, of every table together, with the row-by-row conditions, tagged by position.
-    struct Asked {
-        MemberCheck* check;
-        std::size_t row;
-    };
-    std::vector<Asked> asked;
-    std::string statement;
-    const auto send = [&] {
-        if (statement.empty()) return;
-        target.forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
-            const std::size_t tag = std::stoull(std::string(row[0], lengths[0]));
-            if (tag >= asked.size()) return;
-            MemberCheck& check = *asked[tag].check;
-            // A keyless table asks once: any row of the target answers for all its rows.
-            if (check.member->keys.empty()) std::fill(check.exists.begin(), check.exists.end(), true);
-            else check.exists[asked[tag].row] = true;
-        });
-        statement.clear();
-        asked.clear();
-        progress.processEvents();
-        for (const auto& check : checks) {
-            if (!check.member->sourceRows->active()) throw std::runtime_error("closed while checking");
-        }
-    };
+    // The rest, of every table together, with the row-by-row conditions.
+    std::vector<Lookup> lookups;
+    std::vector<std::pair<MemberCheck*, std::size_t>> asked;
     for (auto& check : checks) {
         GroupMember& member = *check.member;
         db::Query& rows = *member.sourceRows;
@@ -353,15 +299,22 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
         for (rows.first(); !rows.eof() && next < check.pending.size(); rows.next(), ++index) {
             if (check.pending[next] != index) continue;
             ++next;
-            std::vector<std::string> values;
-            for (int field : check.keyFields) values.push_back(rows.field(field).text());
-            if (!statement.empty()) statement += "\r\nUNION ALL\r\n";
-            statement += lookupMember(target, member.table, member.keys, asked.size(), values);
-            asked.push_back({&check, index});
-            if (asked.size() >= kRowsPerBlock || statement.size() >= kBytesPerBlock) send();
+            auto& lookup = lookups.emplace_back(Lookup{&member.table, &member.keys, {}});
+            for (int field : check.keyFields) lookup.values.push_back(rows.field(field).text());
+            asked.emplace_back(&check, index);
         }
     }
-    send();
+    const std::vector<bool> found = askTarget(progress, target, lookups);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        if (!found[i]) continue;
+        auto& [check, row] = asked[i];
+        // A keyless table asks once: any row of the target answers for all its rows.
+        if (check->member->keys.empty()) std::fill(check->exists.begin(), check->exists.end(), true);
+        else check->exists[row] = true;
+    }
+    for (const auto& check : checks) {
+        if (!check.member->sourceRows->active()) throw std::runtime_error("closed while checking");
+    }
 }
 
 } // namespace

@@ -31,16 +31,19 @@ std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std
                                                    db::Query& keyColumns, db::Query& sourceRows,
                                                    db::Connection& target);
 
-// The row-by-row lookup's statement for one row of table, with its tag in place of the
-// SELECT list, as one member of a UNION ALL that returns the tag when the target has a
-// match.
-std::string lookupMember(db::Connection& target, const std::string& table, const std::vector<std::string>& keys,
-                         std::size_t tag, const std::vector<std::string>& values);
+// One row to ask the target about: the table and key columns it is looked up by, and its
+// key texts. A lookup without key columns asks whether the table has any row.
+struct Lookup {
+    const std::string* table;
+    const std::vector<std::string>* keys;
+    std::vector<std::string> values;
+};
 
-// Asks target, with the row-by-row conditions, which of the rows with these key texts it
-// holds, in UNION ALL blocks; processes events between blocks.
-std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::string& table,
-                            const std::vector<std::string>& keys, const std::vector<std::vector<std::string>>& values);
+// Whether target holds each lookup's row, asked with the very conditions of the row-by-row
+// lookup, many rows (of any tables) per UNION ALL statement. Processes events between
+// statements, and throws the closed-dataset error when a handler run by them closed or
+// reopened target (what it would answer then belongs to another snapshot).
+std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::vector<Lookup>& lookups);
 
 // One table of a group checked together: its open source rows and the key columns that
 // database A declares for it. exists is set when the group check could answer for it.

@@ -79,8 +79,6 @@ std::string columnList(const std::vector<std::string>& keys) {
     return list;
 }
 
-std::string stringLiteral(db::Connection& connection, const std::string& text) { return quoteText(text, connection); }
-
 // Whether side's table returns SELECT * in the order of keys: InnoDB, not partitioned,
 // keys (all integers) exactly its primary key, and SELECT * read as a plain scan.
 bool readsInKeyOrder(db::Connection& side, const std::string& table, const std::vector<std::string>& keys) {
@@ -89,8 +87,8 @@ bool readsInKeyOrder(db::Connection& side, const std::string& table, const std::
         const auto found = types.find(key);
         if (found == types.end() || !isInteger(found->second)) return false;
     }
-    const std::string where = " WHERE `TABLE_SCHEMA` = " + stringLiteral(side, side.database) +
-                              " AND `TABLE_NAME` = " + stringLiteral(side, table);
+    const std::string where = " WHERE `TABLE_SCHEMA` = " + quoteText(side.database, side) +
+                              " AND `TABLE_NAME` = " + quoteText(table, side);
     bool innodb = false;
     side.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `ENGINE`, `CREATE_OPTIONS` FROM `information_schema`.`TABLES`" +
                         where,
@@ -132,16 +130,41 @@ struct Merged {
     SecondPass targetSide;
 };
 
-Key keyOf(const db::Stream& stream, std::vector<std::string>& texts) {
-    Key key;
-    texts.clear();
-    for (int i = 0; i < stream.width(); ++i) {
-        if (stream.isNull(i)) throw std::runtime_error("null key");
-        texts.emplace_back(stream.value(i));
-        key.push_back(integerOf(stream.value(i)));
+// One side's keys in key order: the current row's key and texts, and its position.
+class OrderedKeys {
+public:
+    OrderedKeys(db::Connection& side, const std::string& statement) : stream_(side, statement) { advance(); }
+    bool more() const { return more_; }
+    const Key& key() const { return key_; }
+    const std::vector<std::string>& texts() const { return texts_; }
+    std::uint64_t position() const { return position_; }
+
+    // Moves to the next key; throws when it is not above the one before, since the merge
+    // then could not trust the order.
+    void advance() {
+        if (started_ && more_) ++position_;
+        started_ = true;
+        Key previous = std::move(key_);
+        more_ = stream_.next();
+        if (!more_) return;
+        key_.clear();
+        texts_.clear();
+        for (int i = 0; i < stream_.width(); ++i) {
+            if (stream_.isNull(i)) throw std::runtime_error("null key");
+            texts_.emplace_back(stream_.value(i));
+            key_.push_back(integerOf(stream_.value(i)));
+        }
+        if (position_ > 0 && !(previous < key_)) throw std::runtime_error("out of order");
     }
-    return key;
-}
+
+private:
+    db::Stream stream_;
+    bool started_ = false;
+    bool more_ = false;
+    Key key_;
+    std::vector<std::string> texts_;
+    std::uint64_t position_ = 0;
+};
 
 // Both sides' keys in key order, side by side.
 Merged merge(Progress& progress, const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
@@ -152,49 +175,24 @@ Merged merge(Progress& progress, const std::string& table, const std::vector<std
                " ORDER BY " + columns;
     };
     Merged merged;
-    db::Stream a(source, read(source));
-    db::Stream b(target, read(target));
-    std::vector<std::string> textA, textB;
-    Key keyA, keyB, previousA, previousB;
-    bool haveA = a.next();
-    if (haveA) keyA = keyOf(a, textA);
-    bool haveB = b.next();
-    if (haveB) keyB = keyOf(b, textB);
-    std::uint64_t positionA = 0, positionB = 0;
-    const auto advanceA = [&] {
-        previousA = keyA;
-        ++positionA;
-        haveA = a.next();
-        if (haveA) {
-            keyA = keyOf(a, textA);
-            if (!(previousA < keyA)) throw std::runtime_error("out of order");
-        }
-    };
-    const auto advanceB = [&] {
-        previousB = keyB;
-        ++positionB;
-        haveB = b.next();
-        if (haveB) {
-            keyB = keyOf(b, textB);
-            if (!(previousB < keyB)) throw std::runtime_error("out of order");
-        }
-    };
+    OrderedKeys a(source, read(source));
+    OrderedKeys b(target, read(target));
     std::uint64_t steps = 0;
-    while (haveA || haveB) {
-        if (haveA && (!haveB || keyA < keyB)) {
-            merged.sourceUnmatched.emplace_back(positionA, textA);
-            advanceA();
-        } else if (haveB && (!haveA || keyB < keyA)) {
-            merged.targetSide.unmatched.emplace_back(positionB, textB);
-            advanceB();
+    while (a.more() || b.more()) {
+        if (a.more() && (!b.more() || a.key() < b.key())) {
+            merged.sourceUnmatched.emplace_back(a.position(), a.texts());
+            a.advance();
+        } else if (b.more() && (!a.more() || b.key() < a.key())) {
+            merged.targetSide.unmatched.emplace_back(b.position(), b.texts());
+            b.advance();
         } else {
-            advanceA();
-            advanceB();
+            a.advance();
+            b.advance();
         }
         if (++steps % kRowsPerTurn == 0) progress.processEvents();
     }
-    merged.sourceRows = positionA;
-    merged.targetSide.rows = positionB;
+    merged.sourceRows = a.position();
+    merged.targetSide.rows = b.position();
     return merged;
 }
 
@@ -241,10 +239,10 @@ std::vector<std::unique_ptr<db::Query>> readRows(db::Connection& source, const s
 OrderedAnswer answer(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                      db::Connection& source, db::Connection& target, std::uint64_t rows,
                      const std::vector<std::pair<std::uint64_t, std::vector<std::string>>>& unmatched) {
-    std::vector<std::vector<std::string>> values;
-    values.reserve(unmatched.size());
-    for (const auto& [position, texts] : unmatched) values.push_back(texts);
-    const std::vector<bool> held = askTarget(progress, target, table, keys, values);
+    std::vector<Lookup> lookups;
+    lookups.reserve(unmatched.size());
+    for (const auto& [position, texts] : unmatched) lookups.push_back(Lookup{&table, &keys, texts});
+    const std::vector<bool> held = askTarget(progress, target, lookups);
     OrderedAnswer result;
     result.rows = rows;
     std::vector<std::vector<std::string>> wanted;

@@ -31,9 +31,6 @@ std::string keyColumnsStatement(db::Connection& bancoA, const std::string& table
            " AND `TABLE_NAME` = " + quoteText(table, bancoA);
 }
 
-// The statement that reads the source's rows of table. A FLOAT travels as text with six
-// significant digits only, so tables that have one also read each FLOAT's exact value, as
-// a double, after the row.
 void setSourceRows(db::Query& sourceRows, db::Connection& source, const std::string& table) {
     SourceRead read = sourceRead(source, table);
     sourceRows.setSql({read.statement});
@@ -77,11 +74,21 @@ public:
                                       onTable(std::string(v[1], n[1]), v[2] ? std::strtoull(v[2], nullptr, 10) : ~0ull);
                                   });
         };
-        tablesOf(bancoA, [&](const std::string& name, std::uint64_t) {
+        const auto onTableOfA = [&](const std::string& name) {
             const auto folded = fold(name);
             if (!folded || !foldedA.insert(*folded).second) clash = true;
-        });
-        tablesOf(source, [&](const std::string& name, std::uint64_t rows) { plan.rows_[name] = rows; });
+        };
+        const auto onTableOfSource = [&](const std::string& name, std::uint64_t rows) { plan.rows_[name] = rows; };
+        if (&source == &bancoA) {
+            // The first pass: one list serves both.
+            tablesOf(bancoA, [&](const std::string& name, std::uint64_t rows) {
+                onTableOfA(name);
+                onTableOfSource(name, rows);
+            });
+        } else {
+            tablesOf(bancoA, [&](const std::string& name, std::uint64_t) { onTableOfA(name); });
+            tablesOf(source, onTableOfSource);
+        }
         bancoA.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `COLUMN_NAME` FROM `information_schema`.`COLUMNS`"
                           " WHERE `COLUMN_KEY` = 'PRI' AND `TABLE_SCHEMA` = " + quoteText(bancoA.database, bancoA),
                           [&](const char* const* v, const unsigned long* n) {
@@ -134,9 +141,6 @@ struct ReadAhead {
     std::optional<std::vector<bool>> exists;
 };
 
-// Reads the compared tables from tables[first] on that the plan calls small, up to a group's
-// size, in one batch, and checks them together. Returns them in order; empty when the batch
-// failed (the tables are then read one at a time, as if alone).
 // The rows of each table, counted up to one past the small limit, in one statement: the
 // server's estimates can be far off (InnoDB's after a bulk load), and a large table read
 // in a group would be held whole.
@@ -157,6 +161,10 @@ std::vector<std::uint64_t> boundedCounts(db::Connection& source, const std::vect
     return counts;
 }
 
+// Reads the compared tables from tables[first] on that are small, up to a group's size, in
+// one batch, and checks them together. Returns them in order; empty when the first is not
+// small, or (with failed set) when the batch failed: the tables are then read one at a
+// time, as if alone.
 std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, const ScanState& state,
                                 const std::vector<std::string>& tables, std::size_t first, db::Connection& source,
                                 db::Connection& target, bool& failed) {
@@ -202,6 +210,11 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, cons
     return group;
 }
 
+// The line before (DISABLE) or after (ENABLE) a table's block of missing rows.
+std::string keysLine(const std::string& table, const char* what) {
+    return "/*!40000 ALTER TABLE " + db::quoteName(table) + " " + what + " KEYS */;";
+}
+
 // The rows of a table checked by the ordered check, in scan order: the same counting,
 // progress and lines as the row loop of RegistroFaltando, with only the missing rows read.
 void writeOrdered(ScanState& state, const std::string& table, OrderedAnswer& answer, db::Connection& target,
@@ -214,7 +227,7 @@ void writeOrdered(ScanState& state, const std::string& table, OrderedAnswer& ans
     for (std::uint64_t row = 0; row < answer.rows; ++row) {
         countExistCheck(state);
         if (next < answer.missing.size() && answer.missing[next] == row) {
-            if (next == 0) lines.push_back("/*!40000 ALTER TABLE " + db::quoteName(table) + " DISABLE KEYS */;");
+            if (next == 0) lines.push_back(keysLine(table, "DISABLE"));
             db::Query& rows = *answer.missingRows[block];
             lines.push_back(SaveRecord(table, rows, target));
             rows.next();
@@ -224,7 +237,7 @@ void writeOrdered(ScanState& state, const std::string& table, OrderedAnswer& ans
         progress.rowDone();
         progress.processEvents();
     }
-    if (!answer.missing.empty()) lines.push_back("/*!40000 ALTER TABLE " + db::quoteName(table) + " ENABLE KEYS */;");
+    if (!answer.missing.empty()) lines.push_back(keysLine(table, "ENABLE"));
 }
 
 } // namespace
@@ -348,7 +361,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     }
                     if (!exists) {
                         if (!blockOpened) {
-                            lines.push_back("/*!40000 ALTER TABLE " + db::quoteName(table) + " DISABLE KEYS */;");
+                            lines.push_back(keysLine(table, "DISABLE"));
                             blockOpened = true;
                         }
                         lines.push_back(SaveRecord(table, *rows, target));
@@ -359,7 +372,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 read.reset();
                 TrimWorkingSet(progress);
                 if (blockOpened) {
-                    lines.push_back("/*!40000 ALTER TABLE " + db::quoteName(table) + " ENABLE KEYS */;");
+                    lines.push_back(keysLine(table, "ENABLE"));
                 }
             }
             progress.tableDone();

@@ -54,8 +54,9 @@ std::function<void()>& waitHandler() {
     return handler;
 }
 
-// The calls under way on this thread, innermost last. Only the innermost can be waiting:
-// an outer one is suspended inside the wait handler that started the inner one.
+// The calls under way on this thread, innermost last. Usually only the innermost waits (an
+// outer one is suspended in the wait handler that started the inner one), but streams on
+// two connections read side by side are both under way; a wait is matched by its socket.
 thread_local std::vector<Call*> callStack;
 thread_local WaitClock::time_point lastHandlerRun;
 
@@ -215,8 +216,6 @@ st_mysql* Connection::handle() {
     connect();
     return handle_.get();
 }
-
-std::string Connection::lastError() const { return errorText(handle_.get()); }
 
 void Connection::execute(const std::string& statement) {
     MYSQL* h = handle();

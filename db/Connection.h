@@ -101,8 +101,6 @@ public:
     // connect and on every statement sent through execute() (ROLLBACK, COMMIT, ...).
     std::uint64_t readGeneration() const { return generation_; }
 
-    // "SQL Error: <text trimmed>" for the last failure on this handle.
-    std::string lastError() const;
 
     // Whether a library call of this connection is under way (waiting for the server), so
     // that nothing else can use it until that call returns.

@@ -189,22 +189,7 @@ std::string Query::statementText() const {
 void Query::open() {
     close();
     if (!connection_) throw Error("SQL Error: query has no connection");
-    Connection& connection = *connection_;
-    MYSQL* h = connection.handle();
-    std::unique_ptr<MYSQL_RES, ResultCloser> result;
-    {
-        Call call(connection, h);
-        const std::string text = statementText();
-        ++connection.statements_;
-        call.check(mysql_real_query(h, text.data(), text.size()) != 0);
-        // Freed before the call ends if it fails: an abandoned handle is closed right then.
-        std::unique_ptr<MYSQL_RES, ResultCloser> stored(mysql_store_result(h));
-        // A result lost halfway leaves no field count behind, only the error.
-        call.check(!stored && (mysql_field_count(h) != 0 || mysql_errno(h) != 0));
-        if (!stored) throw Error("SQL Error: the statement returned no result set");
-        result = std::move(stored);
-    }
-    adopt(connection, std::move(result));
+    openTogether(*connection_, {this});
 }
 
 void openTogether(Connection& connection, const std::vector<Query*>& queries) {
@@ -217,7 +202,7 @@ void openTogether(Connection& connection, const std::vector<Query*>& queries) {
     std::vector<std::unique_ptr<MYSQL_RES, ResultCloser>> results;
     {
         Call call(connection, h);
-        if (!connection.multiStatements_) {
+        if (queries.size() > 1 && !connection.multiStatements_) {
             call.check(mysql_set_server_option(h, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0);
             connection.multiStatements_ = true;
         }
@@ -228,12 +213,16 @@ void openTogether(Connection& connection, const std::vector<Query*>& queries) {
         }
         ++connection.statements_;
         call.check(mysql_real_query(h, text.data(), text.size()) != 0);
-        // Every result is read before anything else is sent, also after a failure, or the
-        // connection would be out of sync; a failed statement ends the batch.
+        // A failed statement ends the batch on the server. Buffered results do not refer
+        // to the handle, so they may outlive it.
         for (;;) {
             std::unique_ptr<MYSQL_RES, ResultCloser> stored(mysql_store_result(h));
             call.check(!stored && (mysql_field_count(h) != 0 || mysql_errno(h) != 0));
-            if (!stored) throw Error("SQL Error: the statement returned no result set");
+            if (!stored) {
+                // Read what is left, or the connection would be out of sync.
+                while (mysql_next_result(h) == 0) mysql_free_result(mysql_store_result(h));
+                throw Error("SQL Error: the statement returned no result set");
+            }
             results.push_back(std::move(stored));
             const int more = mysql_next_result(h);
             call.check(more > 0);

@@ -54,6 +54,23 @@ private:
     qint64 longest_ = 0;
 };
 
+// How long a click on button took to return, and the longest time the event loop stood
+// still meanwhile.
+struct Timed {
+    qint64 took;
+    qint64 longestGap;
+};
+
+Timed timedClick(QPushButton* button) {
+    GapRecorder gaps;
+    QElapsedTimer clock;
+    gaps.start();
+    clock.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    const qint64 took = clock.elapsed();
+    return {took, gaps.stop()};
+}
+
 bench::ServerAddress testServer() {
     bench::ServerAddress address;
     address.port = testsupport::server().port;
@@ -125,13 +142,7 @@ void FaultTests::conectarGivesUpOnASilentServer() {
     type(w.form, 1, {u"127.0.0.1"_s, QString::number(silent.port()), u"root"_s, u""_s, u"qualquer"_s});
     type(w.form, 2, onServer(qs(b.name())));
 
-    GapRecorder gaps;
-    QElapsedTimer clock;
-    gaps.start();
-    clock.start();
-    QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton);
-    const qint64 took = clock.elapsed();
-    const qint64 longestGap = gaps.stop();
+    const auto [took, longestGap] = timedClick(w.form.BitBtn1);
 
     QCOMPARE(w.messages.errors, QStringList{u"SQL Error: Lost connection to server at 'handshake: reading initial "
                                             "communication packet', system error: 110"_s});
@@ -169,13 +180,7 @@ void FaultTests::runEndsWhenTheLinkGoesSilent() {
 
     // A's table is about 4 MB: the link dies a quarter of the way into it.
     toA.stopForwarding(toA.counts().toClient + 1024 * 1024);
-    GapRecorder gaps;
-    QElapsedTimer clock;
-    gaps.start();
-    clock.start();
-    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
-    const qint64 took = clock.elapsed();
-    const qint64 longestGap = gaps.stop();
+    const auto [took, longestGap] = timedClick(w.form.Button1);
 
     QCOMPARE(w.messages.errors, QStringList{u"Erro em GerarRegistros.\rErro em RegistroFaltando.\r"
                                             "SQL Error: Lost connection to server during query"_s});
@@ -210,10 +215,7 @@ void FaultTests::windowAnswersThroughoutASlowTransfer() {
     QTest::mouseClick(w.form.BitBtn1, Qt::LeftButton);
     const InTemporaryDirectory dir;
 
-    GapRecorder gaps;
-    gaps.start();
-    QTest::mouseClick(w.form.Button1, Qt::LeftButton);
-    const qint64 longestGap = gaps.stop();
+    const qint64 longestGap = timedClick(w.form.Button1).longestGap;
 
     QCOMPARE(w.messages.errors, QStringList());
     QCOMPARE(w.messages.informations, QStringList{u"Conferência Concluida."_s});

@@ -27,21 +27,7 @@ namespace fs = std::filesystem;
 
 using testsupport::readFile;
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("conferencia-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 // Every file in dir with its content.
 std::map<std::string, std::string> contents(const fs::path& dir) {

@@ -84,7 +84,6 @@ void applyWithClient(const fs::path& script, const std::string& database) {
 
 // The tool's comparison of a with b, both scripts written into dir (created here).
 void writeScripts(const testsupport::TestDatabase& a, const testsupport::TestDatabase& b, const fs::path& dir) {
-    fs::create_directories(dir);
     db::Connection bancoA;
     db::Connection bancoB;
     testsupport::configure(bancoA, a.name());
@@ -120,11 +119,10 @@ TEST(RoundTrip, ScriptsAppliedWithTheClientCompleteBothDatabases) {
     const Snapshot beforeB = snapshot(b, tables);
     ASSERT_NE(beforeA, beforeB);
 
-    const fs::path dir = fs::temp_directory_path() / ("conferencia-roundtrip-" + std::to_string(::getpid()));
-    writeScripts(a, b, dir);
-    applyWithClient(dir / "ExecutarDestino.sql", b.name());
-    applyWithClient(dir / "ExecutarOrigem.sql", a.name());
-    fs::remove_all(dir);
+    const testsupport::TempDir dir("conferencia-roundtrip");
+    writeScripts(a, b, dir.path());
+    applyWithClient(dir.path() / "ExecutarDestino.sql", b.name());
+    applyWithClient(dir.path() / "ExecutarOrigem.sql", a.name());
 
     expectSame(snapshot(b, tables), merged(beforeB, beforeA), "destination");
     expectSame(snapshot(a, tables), merged(beforeA, beforeB), "origin");
@@ -151,10 +149,9 @@ TEST(RoundTrip, NumbersReachTheTargetValueForValue) {
         a.exec("INSERT INTO numeros VALUES (" + std::to_string(i) + ", " + values[i] + ", " + values[i] + ")");
     }
 
-    const fs::path dir = fs::temp_directory_path() / ("conferencia-numbers-" + std::to_string(::getpid()));
-    writeScripts(a, b, dir);
-    applyWithClient(dir / "ExecutarDestino.sql", b.name());
-    fs::remove_all(dir);
+    const testsupport::TempDir dir("conferencia-numbers");
+    writeScripts(a, b, dir.path());
+    applyWithClient(dir.path() / "ExecutarDestino.sql", b.name());
 
     // Per source row: whether the target has it, and whether each column is the same number.
     const auto rows = a.rows("SELECT o.id, t.id IS NOT NULL, o.d <=> t.d, o.m <=> t.m, CONCAT_WS(' / ', t.d, t.m) "

@@ -30,19 +30,7 @@ std::string block(const std::string& table, const std::vector<std::string>& stat
     return text + "/*!40000 ALTER TABLE `" + table + "` ENABLE KEYS */;\r\n";
 }
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("conferencia-scan-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 struct Recorder : compare::Progress {
     std::vector<std::string> events;

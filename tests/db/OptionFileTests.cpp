@@ -37,10 +37,9 @@ void makeCertificates(const fs::path& directory) {
 class TlsOnlyServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        certificates_ = new fs::path(fs::temp_directory_path() / ("conferencia-tls-" + std::to_string(::getpid())));
-        fs::create_directories(*certificates_);
-        makeCertificates(*certificates_);
-        const std::string d = certificates_->string();
+        certificates_ = new testsupport::TempDir("conferencia-tls");
+        makeCertificates(certificates_->path());
+        const std::string d = certificates_->path().string();
         server_ = new testsupport::ExtraServer({"--ssl-ca=" + d + "/ca.pem", "--ssl-cert=" + d + "/server-cert.pem",
                                                 "--ssl-key=" + d + "/server-key.pem",
                                                 "--require-secure-transport=ON"});
@@ -48,18 +47,17 @@ protected:
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
-        fs::remove_all(*certificates_);
         delete certificates_;
         certificates_ = nullptr;
     }
 
     // An option file with the given text, beside the certificates.
     fs::path optionFile(const std::string& name, const std::string& text) const {
-        const fs::path path = *certificates_ / name;
+        const fs::path path = certificates_->path() / name;
         std::ofstream(path) << text;
         return path;
     }
-    std::string ca() const { return (*certificates_ / "ca.pem").string(); }
+    std::string ca() const { return (certificates_->path() / "ca.pem").string(); }
 
     void point(db::Connection& connection, const std::string& database, const fs::path& options) const {
         connection.hostName = "127.0.0.1";
@@ -71,11 +69,11 @@ protected:
     }
 
     static testsupport::ExtraServer* server_;
-    static fs::path* certificates_;
+    static testsupport::TempDir* certificates_;
 };
 
 testsupport::ExtraServer* TlsOnlyServer::server_ = nullptr;
-fs::path* TlsOnlyServer::certificates_ = nullptr;
+testsupport::TempDir* TlsOnlyServer::certificates_ = nullptr;
 
 std::string thrownBy(db::Connection& connection) {
     try {
@@ -130,15 +128,14 @@ TEST_F(TlsOnlyServer, TheConnectionsSettingsWinOverTheFile) {
 
 // A server that is wrong for the CA is refused when the file asks for verification.
 TEST_F(TlsOnlyServer, AnotherCaFailsVerification) {
-    const fs::path other = fs::temp_directory_path() / ("conferencia-otherca-" + std::to_string(::getpid()));
-    fs::create_directories(other);
+    const testsupport::TempDir otherCa("conferencia-otherca");
+    const fs::path& other = otherCa.path();
     testsupport::runShell("cd '" + other.string() + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
                           "-subj '/CN=Outra CA' -keyout key.pem -out ca.pem");
     db::Connection connection;
     point(connection, "", optionFile("wrongca.cnf", "[client]\nssl-ca=" + (other / "ca.pem").string() +
                                                         "\nssl-verify-server-cert\n"));
     const std::string message = thrownBy(connection);
-    fs::remove_all(other);
     EXPECT_FALSE(connection.connected());
     EXPECT_EQ(message.rfind("SQL Error: ", 0), 0u) << message;
     EXPECT_NE(message, "<connected>");
@@ -160,8 +157,8 @@ TEST_F(TlsOnlyServer, ARunCompletesOverTls) {
     db::Connection bancoA, bancoB;
     point(bancoA, "tls_a", options);
     point(bancoB, "tls_b", options);
-    const fs::path directory = fs::temp_directory_path() / ("conferencia-tlsrun-" + std::to_string(::getpid()));
-    fs::create_directories(directory);
+    const testsupport::TempDir run("conferencia-tlsrun");
+    const fs::path& directory = run.path();
     compare::Progress quiet;
     compare::GerarRegistros(bancoA, bancoB, quiet, directory);
     const std::string header = "SET @exec_trigger = 1;\r\nSET unique_checks = 0;\r\nSET foreign_key_checks = 0;\r\n";
@@ -174,7 +171,6 @@ TEST_F(TlsOnlyServer, ARunCompletesOverTls) {
                        "INSERT IGNORE INTO `pessoa`(`id`, `nome`) VALUES (3, 'Caio');\r\n"
                        "/*!40000 ALTER TABLE `pessoa` ENABLE KEYS */;\r\n");
     EXPECT_NE(cipherOf(bancoA), "");
-    fs::remove_all(directory);
 }
 
 } // namespace

@@ -159,6 +159,20 @@ std::string uniqueName(std::string_view prefix) {
 
 } // namespace
 
+TempDir::TempDir(std::string_view prefix) {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    // A crashed run with the same pid may have left one behind.
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
 const ServerInfo& server() {
     static const ServerInfo info = readServer();
     return info;

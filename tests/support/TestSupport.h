@@ -49,6 +49,20 @@ private:
 // Runs statements on the server without a default database (CREATE USER, DROP ...).
 void adminExec(std::string_view sql);
 
+// An empty directory of its own under the system's temporary directory, removed with all
+// it holds in the destructor.
+class TempDir {
+public:
+    explicit TempDir(std::string_view prefix = "conferencia");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // A file's whole content, bytes as they are (empty when it cannot be read).
 std::string readFile(const std::filesystem::path& path);
 
