@@ -43,13 +43,6 @@ KeyText keyTextRule(std::string_view declaredType) {
     return KeyText::ServerOnly;
 }
 
-// Key values as one string: each value's length (4 bytes) then its bytes, so that no two
-// different value lists share an encoding.
-void appendKeyPart(std::string& out, std::string_view value) {
-    const auto length = static_cast<std::uint32_t>(value.size());
-    out.append(reinterpret_cast<const char*>(&length), sizeof length);
-    out.append(value);
-}
 
 const std::string* declaredTypeOf(const std::map<std::string, std::string>& types, const std::string& column) {
     if (auto found = types.find(column); found != types.end()) return &found->second;
@@ -61,6 +54,12 @@ const std::string* declaredTypeOf(const std::map<std::string, std::string>& type
 }
 
 } // namespace
+
+void appendKeyPart(std::string& out, std::string_view value) {
+    const auto length = static_cast<std::uint32_t>(value.size());
+    out.append(reinterpret_cast<const char*>(&length), sizeof length);
+    out.append(value);
+}
 
 std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::vector<Lookup>& lookups) {
     std::vector<bool> found(lookups.size(), false);
@@ -109,6 +108,14 @@ bool keysMatchByBytes(db::Connection& target, const std::map<std::string, std::s
     }
     return !needsUtf8mb4 || target.speaksUtf8mb4();
 }
+
+} // namespace
+
+bool keysMatchByBytes(db::Connection& target, const std::string& table, const std::vector<std::string>& keys) {
+    return keysMatchByBytes(target, target.declaredTypes(target.database, table), keys);
+}
+
+namespace {
 
 // The key of rows' current row, as appendKeyPart writes it.
 std::string keyOfRow(const db::Query& rows, const std::vector<int>& fields) {

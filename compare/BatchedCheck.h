@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compare/Progress.h"
@@ -30,6 +31,14 @@ namespace compare {
 std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std::string& table,
                                                    db::Query& keyColumns, db::Query& sourceRows,
                                                    db::Connection& target);
+
+// Whether identical key texts of these columns of target's table are equal values for
+// target's server, so that a key held byte for byte needs no lookup.
+bool keysMatchByBytes(db::Connection& target, const std::string& table, const std::vector<std::string>& keys);
+
+// Appends one key value to a key's encoding: its length (4 bytes), then its bytes, so that
+// no two different lists of values share an encoding.
+void appendKeyPart(std::string& out, std::string_view value);
 
 // One row to ask the target about: the table and key columns it is looked up by, and its
 // key texts. A lookup without key columns asks whether the table has any row.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 #include "compare/BatchedCheck.h"
 #include "compare/Literals.h"
@@ -79,13 +80,22 @@ std::string columnList(const std::vector<std::string>& keys) {
     return list;
 }
 
-// Whether side's table returns SELECT * in the order of keys: InnoDB, not partitioned,
-// keys (all integers) exactly its primary key, and SELECT * read as a plain scan.
-bool readsInKeyOrder(db::Connection& side, const std::string& table, const std::vector<std::string>& keys) {
+// How side's table returns SELECT *: in the order of keys, or not known to.
+enum class KeyOrder {
+    None,     // not known
+    Integers, // in the order of keys, all integers: the client can compare them
+    Collated, // in the order of keys under the server's rules, which only the server applies
+};
+
+// InnoDB, not partitioned, keys exactly its primary key, and SELECT * read as a plain scan
+// of the clustered index: the rows come in the key's order.
+KeyOrder keyOrder(db::Connection& side, const std::string& table, const std::vector<std::string>& keys) {
     const auto& types = side.declaredTypes(side.database, table);
+    bool integers = true;
     for (const auto& key : keys) {
         const auto found = types.find(key);
-        if (found == types.end() || !isInteger(found->second)) return false;
+        if (found == types.end()) return KeyOrder::None;
+        integers = integers && isInteger(found->second);
     }
     const std::string where = " WHERE `TABLE_SCHEMA` = " + quoteText(side.database, side) +
                               " AND `TABLE_NAME` = " + quoteText(table, side);
@@ -101,7 +111,7 @@ bool readsInKeyOrder(db::Connection& side, const std::string& table, const std::
                         innodb = v[2] && std::string_view(v[2], n[2]) == "InnoDB" &&
                                  options.find("partitioned") == std::string::npos;
                     });
-    if (!innodb) return false;
+    if (!innodb) return KeyOrder::None;
     std::vector<std::string> primary;
     side.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `COLUMN_NAME` FROM `information_schema`.`STATISTICS`" + where +
                         " AND `INDEX_NAME` = 'PRIMARY' ORDER BY `SEQ_IN_INDEX`",
@@ -111,17 +121,20 @@ bool readsInKeyOrder(db::Connection& side, const std::string& table, const std::
                             primary.emplace_back(v[2], n[2]);
                         }
                     });
-    if (primary != keys) return false;
+    if (primary != keys) return KeyOrder::None;
     // A covering secondary index could serve SELECT * in another order; only a plain scan
-    // of the clustered index gives the key's order.
+    // of the clustered index (named as such when the key is all there is) gives the key's
+    // order.
     bool plainScan = true;
     db::Query explain(&side);
     explain.setSql({"EXPLAIN " + sourceRead(side, table).statement});
     explain.open();
     for (explain.first(); !explain.eof(); explain.next()) {
-        plainScan = plainScan && explain.fieldByName("type").text() == "ALL";
+        const std::string type = explain.fieldByName("type").text();
+        plainScan = plainScan && (type == "ALL" || (type == "index" && explain.fieldByName("key").text() == "PRIMARY"));
     }
-    return plainScan && explain.recordCount() == 1;
+    if (!plainScan || explain.recordCount() != 1) return KeyOrder::None;
+    return integers ? KeyOrder::Integers : KeyOrder::Collated;
 }
 
 struct Merged {
@@ -196,6 +209,82 @@ Merged merge(Progress& progress, const std::string& table, const std::vector<std
     return merged;
 }
 
+// The rows of a table read by ranges of its key, so many source keys at a time.
+constexpr std::size_t kKeysPerRange = 10000;
+
+// Rows of target whose keys come after lower (when given) and not after upper (when
+// given), in the order of the key's columns as the server compares them.
+std::string keyRange(db::Connection& target, const std::vector<std::string>& keys,
+                     const std::vector<std::string>* lower, const std::vector<std::string>* upper) {
+    const auto bound = [&](const std::vector<std::string>& values, const char* strict, const char* last) {
+        std::string any;
+        std::string equal;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::string column = db::quoteName(keys[k]);
+            const std::string value = quoteText(values[k], target);
+            const char* op = k + 1 == keys.size() ? last : strict;
+            any += (any.empty() ? "(" : " OR (") + equal + column + " " + op + " " + value + ")";
+            equal += column + " = " + value + " AND ";
+        }
+        return "(" + any + ")";
+    };
+    std::string where;
+    if (lower) where = bound(*lower, ">", ">");
+    if (upper) where += (where.empty() ? "" : " AND ") + bound(*upper, "<", "<=");
+    return where.empty() ? "" : " WHERE " + where;
+}
+
+// The source's keys in its scan order, each range of them matched byte for byte against
+// the target's keys in the same range: what source holds that target may lack, with
+// positions, in a few ranges of memory at a time. The ranges only save work: a key the
+// target holds in another range is asked of the server like any other.
+Merged mergeByRanges(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                     db::Connection& source, db::Connection& target) {
+    const std::string columns = columnList(keys);
+    Merged merged;
+    db::Stream sourceKeys(source, "SELECT " + columns + " FROM " + db::quoteName(source.database) + "." +
+                                      db::quoteName(table) + " FORCE INDEX (PRIMARY) ORDER BY " + columns);
+    std::vector<std::vector<std::string>> range;
+    std::vector<std::string> lower;
+    bool more = sourceKeys.next();
+    std::string key;
+    while (more) {
+        range.clear();
+        std::unordered_map<std::string, std::size_t> index;
+        while (more && range.size() < kKeysPerRange) {
+            auto& texts = range.emplace_back();
+            key.clear();
+            for (int i = 0; i < sourceKeys.width(); ++i) {
+                if (sourceKeys.isNull(i)) throw std::runtime_error("null key");
+                texts.emplace_back(sourceKeys.value(i));
+                appendKeyPart(key, sourceKeys.value(i));
+            }
+            // A primary key holds each value once.
+            if (!index.emplace(key, range.size() - 1).second) throw std::runtime_error("repeated key");
+            more = sourceKeys.next();
+        }
+        std::vector<bool> held(range.size(), false);
+        target.forEachRow("SELECT " + columns + " FROM " + db::quoteName(target.database) + "." + db::quoteName(table) +
+                              keyRange(target, keys, lower.empty() ? nullptr : &lower, more ? &range.back() : nullptr),
+                          [&](const char* const* v, const unsigned long* n) {
+                              key.clear();
+                              for (std::size_t i = 0; i < keys.size(); ++i) {
+                                  if (!v[i]) return;
+                                  appendKeyPart(key, std::string_view(v[i], n[i]));
+                              }
+                              if (const auto found = index.find(key); found != index.end()) held[found->second] = true;
+                          });
+        std::vector<std::string> last = range.back();
+        for (std::size_t i = 0; i < range.size(); ++i) {
+            if (!held[i]) merged.sourceUnmatched.emplace_back(merged.sourceRows + i, std::move(range[i]));
+        }
+        merged.sourceRows += range.size();
+        lower = std::move(last);
+        progress.processEvents();
+    }
+    return merged;
+}
+
 // Reads the rows of source with these keys (in key order, which is their scan order) and
 // checks that exactly they came back.
 std::vector<std::unique_ptr<db::Query>> readRows(db::Connection& source, const std::string& table,
@@ -204,15 +293,27 @@ std::vector<std::unique_ptr<db::Query>> readRows(db::Connection& source, const s
     std::vector<std::unique_ptr<db::Query>> blocks;
     const SourceRead read = sourceRead(source, table);
     const std::string columns = columnList(keys);
+    const auto& types = source.declaredTypes(source.database, table);
+    std::vector<bool> integers;
+    for (const auto& key : keys) {
+        const auto found = types.find(key);
+        integers.push_back(found != types.end() && isInteger(found->second));
+    }
     for (std::size_t first = 0; first < wanted.size(); first += kRowsPerFetch) {
         const std::size_t end = std::min(wanted.size(), first + kRowsPerFetch);
         std::string list;
         for (std::size_t i = first; i < end; ++i) {
             std::string row;
-            // Integer texts checked by integerOf: nothing but a sign and digits.
-            for (const auto& text : wanted[i]) {
-                integerOf(text);
-                row += (row.empty() ? "" : ", ") + text;
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                const std::string& text = wanted[i][k];
+                row += row.empty() ? "" : ", ";
+                // Integer texts checked by integerOf: nothing but a sign and digits.
+                if (integers[k]) {
+                    integerOf(text);
+                    row += text;
+                } else {
+                    row += quoteText(text, source);
+                }
             }
             list += (list.empty() ? "(" : ", (") + row + ")";
         }
@@ -255,9 +356,32 @@ OrderedAnswer answer(Progress& progress, const std::string& table, const std::ve
     return result;
 }
 
-bool qualifies(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
-               db::Connection& target) {
-    return !keys.empty() && readsInKeyOrder(source, table, keys) && readsInKeyOrder(target, table, keys);
+// How both sides' tables return their rows: Integers or Collated when both return them in
+// the order of keys; Collated only where the key's columns are declared alike on both sides
+// (so that both orders agree, and a range of one is the same range of the other) and each
+// side's identical key texts are equal values.
+KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
+                     db::Connection& target) {
+    if (keys.empty()) return KeyOrder::None;
+    const KeyOrder order = keyOrder(source, table, keys);
+    if (order == KeyOrder::None || keyOrder(target, table, keys) != order) return KeyOrder::None;
+    if (order == KeyOrder::Collated) {
+        const auto& sourceTypes = source.declaredTypes(source.database, table);
+        const auto& targetTypes = target.declaredTypes(target.database, table);
+        for (const auto& key : keys) {
+            if (sourceTypes.at(key) != targetTypes.at(key)) return KeyOrder::None;
+        }
+        if (!keysMatchByBytes(source, table, keys) || !keysMatchByBytes(target, table, keys)) return KeyOrder::None;
+    }
+    return order;
+}
+
+// One pass over a table whose sides share a collated key order, on its own: source's keys
+// range by range against target's.
+OrderedAnswer byRanges(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                       db::Connection& source, db::Connection& target) {
+    const Merged merged = mergeByRanges(progress, table, keys, source, target);
+    return answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
 }
 
 } // namespace
@@ -266,7 +390,10 @@ std::optional<OrderedAnswer> checkOrderedFirst(Progress& progress, const std::st
                                                const std::vector<std::string>& keys, db::Connection& source,
                                                db::Connection& target, SecondPass& secondPass) {
     try {
-        if (!qualifies(table, keys, source, target)) return std::nullopt;
+        const KeyOrder order = sharedOrder(table, keys, source, target);
+        if (order == KeyOrder::None) return std::nullopt;
+        // The second pass reads a collated table by ranges again, from its own side.
+        if (order == KeyOrder::Collated) return byRanges(progress, table, keys, source, target);
         Merged merged = merge(progress, table, keys, source, target);
         OrderedAnswer result =
             answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
@@ -281,15 +408,18 @@ std::optional<OrderedAnswer> checkOrderedFirst(Progress& progress, const std::st
 
 std::optional<OrderedAnswer> checkOrderedSecond(Progress& progress, const std::string& table,
                                                 const std::vector<std::string>& keys, db::Connection& source,
-                                                db::Connection& target, const SecondPass& secondPass) {
-    // What the first pass saw holds only while both connections still read the same
-    // snapshot: no reconnect, no transaction ended in between.
-    if (!secondPass.valid ||
-        secondPass.generations != std::make_pair(target.readGeneration(), source.readGeneration())) {
-        return std::nullopt;
-    }
+                                                db::Connection& target, const SecondPass* secondPass) {
     try {
-        return answer(progress, table, keys, source, target, secondPass.rows, secondPass.unmatched);
+        if (!secondPass || !secondPass->valid) {
+            if (sharedOrder(table, keys, source, target) != KeyOrder::Collated) return std::nullopt;
+            return byRanges(progress, table, keys, source, target);
+        }
+        // What the first pass saw holds only while both connections still read the same
+        // snapshot: no reconnect, no transaction ended in between.
+        if (secondPass->generations != std::make_pair(target.readGeneration(), source.readGeneration())) {
+            return std::nullopt;
+        }
+        return answer(progress, table, keys, source, target, secondPass->rows, secondPass->unmatched);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -11,6 +11,12 @@
 // as anywhere else. Only the rows that go into a script are then read whole. So each
 // server sends its keys once and its missing rows, whatever the table's size, and the
 // client holds only the keys it could not match.
+//
+// A key of other types (texts, dates, decimals) is ordered by the server's rules, which
+// the client cannot apply. Where both sides declare it alike, each pass reads its source's
+// keys in that order, a range at a time, and matches each range byte for byte against the
+// target's keys in the same range, asked of the target by that range; the rest is as
+// above. Each side's keys then cross twice (once per pass), and memory stays a range wide.
 
 #include <cstdint>
 #include <map>
@@ -64,9 +70,11 @@ std::optional<OrderedAnswer> checkOrderedFirst(Progress& progress, const std::st
                                                const std::vector<std::string>& keys, db::Connection& source,
                                                db::Connection& target, SecondPass& secondPass);
 
-// The second pass over table (source = B, target = A) from what the first pass left.
+// The second pass over table (source = B, target = A) from what the first pass left, or
+// when it left nothing (secondPass null or not valid), from a read of its own where both
+// sides keep the table in the order of a key the client cannot compare.
 std::optional<OrderedAnswer> checkOrderedSecond(Progress& progress, const std::string& table,
                                                 const std::vector<std::string>& keys, db::Connection& source,
-                                                db::Connection& target, const SecondPass& secondPass);
+                                                db::Connection& target, const SecondPass* secondPass);
 
 } // namespace compare

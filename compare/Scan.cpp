@@ -312,9 +312,11 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         SecondPass& second = state.secondPass[table];
                         second = SecondPass();
                         ordered = checkOrderedFirst(progress, table, keys, source, target, second);
-                    } else if (const auto found = state.secondPass.find(table); found != state.secondPass.end()) {
-                        ordered = checkOrderedSecond(progress, table, keys, source, target, found->second);
-                        state.secondPass.erase(found);
+                    } else {
+                        const auto found = state.secondPass.find(table);
+                        ordered = checkOrderedSecond(progress, table, keys, source, target,
+                                                     found == state.secondPass.end() ? nullptr : &found->second);
+                        if (found != state.secondPass.end()) state.secondPass.erase(found);
                     }
                     if (!ordered) requireOpen(sourceTables, targetTables);
                 }

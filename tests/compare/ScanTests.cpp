@@ -483,6 +483,65 @@ TEST_F(CheckModeEquivalence, LargeTablesInKeyOrderWriteWhatPerRowWrites) {
     EXPECT_NE(perRow.destino.find("\rUPDATE `produtos_estoque` SET `estoque` = "), std::string::npos);
 }
 
+// Large tables keyed by texts, dates or decimals, in the order the server gives them, read
+// range by range (more rows than one range takes): letter case, accents and trailing spaces
+// that differ between the sides, near range ends too, a side whose collation orders the
+// texts otherwise, and a key declared otherwise on one side. The same scripts either way.
+TEST_F(CheckModeEquivalence, LargeTablesInCollatedKeyOrderWriteWhatPerRowWrites) {
+    struct Shape {
+        const char* name;
+        const char* definitionA;
+        const char* definitionB;
+        const char* fillA; // SELECT over seq
+        const char* fillB;
+    };
+    // PRD-000001, ACS/000002, ... with a few rows folded on B's side only.
+    const std::string code = "CONCAT(ELT(1 + seq % 4, 'PRD-', 'ACS/', 'MX.', 'Ação-'), LPAD(seq, 6, '0'))";
+    const std::string folded = "IF(seq % 11 = 0, LOWER(" + code + "), IF(seq % 13 = 0, CONCAT(" + code +
+                               ", ' '), IF(seq % 4 = 3, REPLACE(" + code + ", 'Ação', 'acao'), " + code + ")))";
+    const std::string selectA = "SELECT " + code + ", seq / 4";
+    const std::string selectB = "SELECT " + folded + ", seq / 4";
+    const Shape shapes[] = {
+        {"codigos", "(codigo varchar(20) COLLATE utf8mb4_general_ci PRIMARY KEY, preco decimal(10,2))",
+         "(codigo varchar(20) COLLATE utf8mb4_general_ci PRIMARY KEY, preco decimal(10,2))", selectA.c_str(),
+         selectB.c_str()},
+        // The same texts, compared byte for byte on B's side: another order there.
+        {"binario", "(codigo varchar(20) COLLATE utf8mb4_general_ci PRIMARY KEY, preco decimal(10,2))",
+         "(codigo varchar(20) COLLATE utf8mb4_bin PRIMARY KEY, preco decimal(10,2))", selectA.c_str(), selectB.c_str()},
+        {"lojas", "(loja varchar(10), numero int, v int, PRIMARY KEY (loja, numero))",
+         "(loja varchar(10), numero int, v int, PRIMARY KEY (loja, numero))",
+         "SELECT ELT(1 + seq % 3, 'Centro', 'norte', 'SUL'), seq DIV 3, seq",
+         "SELECT ELT(1 + seq % 3, 'centro', 'norte', 'Sul'), seq DIV 3, seq"},
+        {"dias", "(dia date PRIMARY KEY, v int)", "(dia date PRIMARY KEY, v int)",
+         "SELECT '1990-01-01' + INTERVAL seq DAY, seq", "SELECT '1990-01-01' + INTERVAL seq DAY, seq"},
+        {"valores", "(valor decimal(12,2) PRIMARY KEY, v int)", "(valor decimal(12,2) PRIMARY KEY, v int)",
+         "SELECT seq / 4 - 2000, seq", "SELECT seq / 4 - 2000, seq"},
+        // Declared otherwise on B's side: not read by ranges.
+        {"outro_tipo", "(codigo varchar(20) PRIMARY KEY, v int)", "(codigo varchar(30) PRIMARY KEY, v int)",
+         selectA.c_str(), selectB.c_str()},
+    };
+    std::string tables;
+    for (const auto& shape : shapes) {
+        a.exec(std::string("CREATE TABLE ") + shape.name + " " + shape.definitionA);
+        b.exec(std::string("CREATE TABLE ") + shape.name + " " + shape.definitionB);
+        // 21,000 rows; about 4,200 only in A and 3,000 only in B.
+        a.exec(std::string("INSERT INTO ") + shape.name + " " + shape.fillA + " FROM seq_1_to_21000 WHERE seq % 5 <> 1");
+        b.exec(std::string("INSERT INTO ") + shape.name + " " + shape.fillB + " FROM seq_1_to_21000 WHERE seq % 7 <> 2");
+        tables += (tables.empty() ? "" : ", ") + std::string(shape.name);
+    }
+    for (const auto* side : {&a, &b}) side->exec("ANALYZE TABLE " + tables);
+    ASSERT_NE(b.rows("SELECT codigo FROM codigos ORDER BY codigo"), b.rows("SELECT codigo FROM binario ORDER BY codigo"));
+
+    const Outcome perRow = run(compare::CheckMode::PerRow);
+    const Outcome batched = run(compare::CheckMode::Batched);
+    EXPECT_EQ(batched.destino, perRow.destino);
+    EXPECT_EQ(batched.origem, perRow.origem);
+    // Folded texts exist on the other side; only the rows missing by the server's rules go.
+    EXPECT_EQ(perRow.destino.find("`codigos`(`codigo`, `preco`) VALUES ('MX.000022'"), std::string::npos);
+    EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `codigos`(`codigo`, `preco`) VALUES ('MX.000002', 0.50000);"),
+              std::string::npos);
+}
+
 TEST_F(CheckModeEquivalence, FailingLookupsGiveTheSameChain) {
     // Between two tables that would be checked in the same group as it.
     for (const auto* side : {&a, &b}) {
