@@ -242,51 +242,93 @@ struct MemberCheck {
     std::vector<std::size_t> pending;      // rows left to the server
 };
 
+// A row's key texts as the row-by-row lookup writes them (a NULL as an empty text).
+std::vector<std::string> keyTexts(const db::Query& rows, const std::vector<int>& fields) {
+    std::vector<std::string> texts;
+    for (int field : fields) texts.push_back(rows.field(field).text());
+    return texts;
+}
+
+// Whether any of the row's key values is NULL.
+bool nullKey(const db::Query& rows, const std::vector<int>& fields) {
+    for (int field : fields) {
+        if (rows.field(field).isNull()) return true;
+    }
+    return false;
+}
+
 void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Connection& target) {
     // The target's key columns of every table whose keys can be matched by bytes, in one
     // round trip.
     std::vector<db::Query*> batch;
     for (auto& check : checks) {
         GroupMember& member = *check.member;
+        if (member.stash) continue;
         const std::size_t count = member.sourceRows->recordCount();
         check.exists.assign(count, false);
         for (const auto& key : member.keys) check.keyFields.push_back(member.sourceRows->fieldIndex(key));
         const auto& types = target.declaredTypes(target.database, member.table);
         for (const auto& [name, type] : types) db::kindOfDeclaredType(type);
-        if (count == 0 || member.keys.empty() || !keysMatchByBytes(target, types, member.keys)) continue;
+        if ((count == 0 && !member.targetInScanOrder) || member.keys.empty() ||
+            !keysMatchByBytes(target, types, member.keys)) {
+            continue;
+        }
         std::string columns;
         for (const auto& key : member.keys) columns += (columns.empty() ? "" : ", ") + db::quoteName(key);
+        // With no index to use, the target's keys come in the order its SELECT * gives them,
+        // which is what the next pass needs of them.
         check.targetKeys = std::make_unique<db::Query>(&target);
         check.targetKeys->setSql({"SELECT " + columns + " FROM " + db::quoteName(target.database) + "." +
-                                  db::quoteName(member.table)});
+                                  db::quoteName(member.table) + (member.targetInScanOrder ? " USE INDEX ()" : "")});
         batch.push_back(check.targetKeys.get());
     }
     db::openTogether(target, batch);
 
     // Rows whose key texts the target holds byte for byte exist; the rest go to the server.
     for (auto& check : checks) {
-        db::Query& rows = *check.member->sourceRows;
-        const std::size_t count = rows.recordCount();
-        if (count == 0) continue;
-        if (check.member->keys.empty()) {
-            check.pending.push_back(0);
+        GroupMember& member = *check.member;
+        if (member.stash) {
+            check.exists.assign(member.stash->unmatched.size(), false);
+            for (std::size_t i = 0; i < member.stash->unmatched.size(); ++i) check.pending.push_back(i);
             continue;
         }
+        db::Query& rows = *member.sourceRows;
+        const std::size_t count = rows.recordCount();
         std::unordered_set<std::string> held;
         if (check.targetKeys) {
             db::Query& keys = *check.targetKeys;
             const int width = keys.fieldCount();
+            std::vector<int> all(width);
+            for (int i = 0; i < width; ++i) all[i] = i;
             for (keys.first(); !keys.eof(); keys.next()) {
-                std::string key;
-                bool null = false;
-                for (int i = 0; i < width && !null; ++i) {
-                    const db::Field field = keys.field(i);
-                    null = field.isNull();
-                    appendKeyPart(key, field.bytes());
+                if (!nullKey(keys, all)) held.insert(keyOfRow(keys, all));
+            }
+            if (member.targetInScanOrder) {
+                // What the next pass, with this target as its source, needs: its rows whose
+                // keys this source does not hold byte for byte (a NULL value, which no lookup
+                // equals, never), in its scan order.
+                std::unordered_set<std::string> sourceHeld;
+                for (rows.first(); !rows.eof(); rows.next()) {
+                    if (!nullKey(rows, check.keyFields)) sourceHeld.insert(keyOfRow(rows, check.keyFields));
                 }
-                if (!null) held.insert(std::move(key));
+                SecondPass left;
+                std::uint64_t position = 0;
+                for (keys.first(); !keys.eof(); keys.next(), ++position) {
+                    if (nullKey(keys, all) || !sourceHeld.count(keyOfRow(keys, all))) {
+                        left.unmatched.emplace_back(position, keyTexts(keys, all));
+                    }
+                }
+                left.rows = position;
+                left.scanOrder = true;
+                left.valid = true;
+                member.left = std::move(left);
             }
             check.targetKeys.reset();
+        }
+        if (count == 0) continue;
+        if (member.keys.empty()) {
+            check.pending.push_back(0);
+            continue;
         }
         std::size_t index = 0;
         for (rows.first(); !rows.eof(); rows.next(), ++index) {
@@ -300,14 +342,20 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
     std::vector<std::pair<MemberCheck*, std::size_t>> asked;
     for (auto& check : checks) {
         GroupMember& member = *check.member;
+        if (member.stash) {
+            for (std::size_t i : check.pending) {
+                lookups.push_back(Lookup{&member.table, &member.keys, member.stash->unmatched[i].second});
+                asked.emplace_back(&check, i);
+            }
+            continue;
+        }
         db::Query& rows = *member.sourceRows;
         std::size_t next = 0;
         std::size_t index = 0;
         for (rows.first(); !rows.eof() && next < check.pending.size(); rows.next(), ++index) {
             if (check.pending[next] != index) continue;
             ++next;
-            auto& lookup = lookups.emplace_back(Lookup{&member.table, &member.keys, {}});
-            for (int field : check.keyFields) lookup.values.push_back(rows.field(field).text());
+            lookups.push_back(Lookup{&member.table, &member.keys, keyTexts(rows, check.keyFields)});
             asked.emplace_back(&check, index);
         }
     }
@@ -320,7 +368,9 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
         else check->exists[row] = true;
     }
     for (const auto& check : checks) {
-        if (!check.member->sourceRows->active()) throw std::runtime_error("closed while checking");
+        if (check.member->sourceRows && !check.member->sourceRows->active()) {
+            throw std::runtime_error("closed while checking");
+        }
     }
 }
 
@@ -330,14 +380,18 @@ void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Conne
     std::vector<MemberCheck> checks;
     for (auto& member : members) {
         member.exists.reset();
+        member.left.reset();
         bool usable = true;
-        for (const auto& key : member.keys) usable = usable && member.sourceRows->hasField(key);
+        for (const auto& key : member.keys) usable = usable && (member.stash || member.sourceRows->hasField(key));
         if (usable) checks.push_back(MemberCheck{&member, {}, nullptr, {}, {}});
     }
     try {
         runGroupCheck(progress, checks, target);
     } catch (const std::exception&) {
-        // Left to the single-table checks, which fail or succeed exactly as row by row would.
+        // Left to the single-table checks, which fail or succeed exactly as row by row would;
+        // but a broken link is the pass's error (see BatchedCheck.h).
+        if (target.lost()) throw;
+        for (auto& member : members) member.left.reset();
         return;
     }
     for (auto& check : checks) check.member->exists = std::move(check.exists);
@@ -349,6 +403,7 @@ std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std
     try {
         return TableCheck(progress, table, keyColumns, sourceRows, target).run();
     } catch (const std::exception&) {
+        if (target.lost()) throw;
         return std::nullopt;
     }
 }

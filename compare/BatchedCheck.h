@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/OrderedCheck.h"
 #include "compare/Progress.h"
 
 namespace db {
@@ -22,6 +23,11 @@ class Query;
 } // namespace db
 
 namespace compare {
+
+// Every faster check that fails gives way to the row-by-row check, which then fails or
+// succeeds exactly as it would have alone; except where a connection's link broke
+// (db::Connection::lost): the row-by-row check would only meet the broken link later, under
+// another message ("Server has gone away"), so the error that broke it ends the pass.
 
 // For each row of sourceRows in order, whether target holds a row with its key values
 // (keyColumns lists the key columns). nullopt when the table must be checked row by row
@@ -54,13 +60,23 @@ struct Lookup {
 // reopened target (what it would answer then belongs to another snapshot).
 std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::vector<Lookup>& lookups);
 
-// One table of a group checked together: its open source rows and the key columns that
-// database A declares for it. exists is set when the group check could answer for it.
+// One table of a group checked together, with the key columns that database A declares
+// for it, read in one of three ways: sourceRows holds its rows whole (SELECT *), or only its
+// key columns in the order SELECT * gives the rows (keysOnly), or, with stash set, the first
+// pass left its rows whose keys need asking and nothing of it is read.
 struct GroupMember {
     std::string table;
     db::Query* sourceRows = nullptr;
     std::vector<std::string> keys;
+    bool keysOnly = false;
+    const SecondPass* stash = nullptr;
+    // Read the target's keys in the order its SELECT * gives them, and leave in left what
+    // the next pass (the target as source) needs of them.
+    bool targetInScanOrder = false;
+    // Set when the group check could answer: for each source row (or each of the stash's
+    // rows), whether target holds its key.
     std::optional<std::vector<bool>> exists;
+    std::optional<SecondPass> left;
 };
 
 // checkTableBatched for several small tables at once, in a handful of statements whatever

@@ -285,11 +285,12 @@ Merged mergeByRanges(Progress& progress, const std::string& table, const std::ve
     return merged;
 }
 
-// Reads the rows of source with these keys (in key order, which is their scan order) and
-// checks that exactly they came back.
-std::vector<std::unique_ptr<db::Query>> readRows(db::Connection& source, const std::string& table,
-                                                 const std::vector<std::string>& keys,
-                                                 const std::vector<std::vector<std::string>>& wanted) {
+} // namespace
+
+std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& source, const std::string& table,
+                                                         const std::vector<std::string>& keys,
+                                                         const std::vector<std::vector<std::string>>& wanted,
+                                                         bool scanOrder) {
     std::vector<std::unique_ptr<db::Query>> blocks;
     const SourceRead read = sourceRead(source, table);
     const std::string columns = columnList(keys);
@@ -317,21 +318,42 @@ std::vector<std::unique_ptr<db::Query>> readRows(db::Connection& source, const s
             }
             list += (list.empty() ? "(" : ", (") + row + ")";
         }
+        // With no index to use, the server reads the table from end to end, as SELECT * does.
+        const std::string where = " WHERE (" + columns + ") IN (" + list + ")";
         auto query = std::make_unique<db::Query>(&source);
-        query->setSql({read.statement + " WHERE (" + columns + ") IN (" + list + ") ORDER BY " + columns});
+        query->setSql({scanOrder ? read.statement + " USE INDEX ()" + where : read.statement + where + " ORDER BY " + columns});
         query->setExactValueColumns(read.exact);
-        query->open();
-        std::size_t i = first;
-        for (query->first(); !query->eof(); query->next(), ++i) {
+        blocks.push_back(std::move(query));
+    }
+    return blocks;
+}
+
+void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::string>& keys,
+                      const std::vector<std::vector<std::string>>& wanted) {
+    std::size_t i = 0;
+    for (auto& block : blocks) {
+        const std::size_t end = std::min(wanted.size(), i + kRowsPerFetch);
+        for (block->first(); !block->eof(); block->next(), ++i) {
             if (i >= end) throw std::runtime_error("more rows than keys");
             for (std::size_t k = 0; k < keys.size(); ++k) {
-                if (query->fieldByName(keys[k]).text() != wanted[i][k]) throw std::runtime_error("other rows");
+                if (block->fieldByName(keys[k]).text() != wanted[i][k]) throw std::runtime_error("other rows");
             }
         }
         if (i != end) throw std::runtime_error("fewer rows than keys");
-        query->first();
-        blocks.push_back(std::move(query));
+        block->first();
     }
+    if (i != wanted.size()) throw std::runtime_error("fewer rows than keys");
+}
+
+namespace {
+
+// Reads the rows of source with these keys whole and checks that exactly they came back.
+std::vector<std::unique_ptr<db::Query>> readRows(db::Connection& source, const std::string& table,
+                                                 const std::vector<std::string>& keys,
+                                                 const std::vector<std::vector<std::string>>& wanted, bool scanOrder) {
+    auto blocks = missingRowsQueries(source, table, keys, wanted, scanOrder);
+    for (auto& block : blocks) block->open();
+    checkMissingRows(blocks, keys, wanted);
     return blocks;
 }
 
@@ -339,7 +361,8 @@ std::vector<std::unique_ptr<db::Query>> readRows(db::Connection& source, const s
 // then read whole from source.
 OrderedAnswer answer(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                      db::Connection& source, db::Connection& target, std::uint64_t rows,
-                     const std::vector<std::pair<std::uint64_t, std::vector<std::string>>>& unmatched) {
+                     const std::vector<std::pair<std::uint64_t, std::vector<std::string>>>& unmatched,
+                     bool scanOrder = false) {
     std::vector<Lookup> lookups;
     lookups.reserve(unmatched.size());
     for (const auto& [position, texts] : unmatched) lookups.push_back(Lookup{&table, &keys, texts});
@@ -352,7 +375,7 @@ OrderedAnswer answer(Progress& progress, const std::string& table, const std::ve
         result.missing.push_back(unmatched[i].first);
         wanted.push_back(unmatched[i].second);
     }
-    result.missingRows = readRows(source, table, keys, wanted);
+    result.missingRows = readRows(source, table, keys, wanted, scanOrder);
     return result;
 }
 
@@ -402,6 +425,7 @@ std::optional<OrderedAnswer> checkOrderedFirst(Progress& progress, const std::st
         secondPass.valid = true;
         return result;
     } catch (const std::exception&) {
+        if (source.lost() || target.lost()) throw;
         return std::nullopt;
     }
 }
@@ -419,8 +443,10 @@ std::optional<OrderedAnswer> checkOrderedSecond(Progress& progress, const std::s
         if (secondPass->generations != std::make_pair(target.readGeneration(), source.readGeneration())) {
             return std::nullopt;
         }
-        return answer(progress, table, keys, source, target, secondPass->rows, secondPass->unmatched);
+        return answer(progress, table, keys, source, target, secondPass->rows, secondPass->unmatched,
+                      secondPass->scanOrder);
     } catch (const std::exception&) {
+        if (source.lost() || target.lost()) throw;
         return std::nullopt;
     }
 }

@@ -43,6 +43,8 @@ struct SecondPass {
     std::vector<std::pair<std::uint64_t, std::vector<std::string>>> unmatched;
     // The connections' read generations (A, B) when it was taken.
     std::pair<std::uint64_t, std::uint64_t> generations;
+    // Positions are in the table's scan order, not its key order (see missingRowsQueries).
+    bool scanOrder = false;
 };
 
 // The answer for one side of one table: its row count, and its missing rows, in scan
@@ -61,6 +63,19 @@ struct SourceRead {
     std::vector<std::string> exact;
 };
 SourceRead sourceRead(db::Connection& source, const std::string& table);
+
+// Statements, not yet open, that read the rows of source's table with the wanted keys
+// whole, in blocks: in the order of the key, or (scanOrder) in the order SELECT * reads the
+// table, with no index used.
+std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& source, const std::string& table,
+                                                         const std::vector<std::string>& keys,
+                                                         const std::vector<std::vector<std::string>>& wanted,
+                                                         bool scanOrder);
+
+// Throws unless the open blocks hold exactly the wanted rows, in order, key texts identical;
+// positions each block on its first row.
+void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::string>& keys,
+                      const std::vector<std::vector<std::string>>& wanted);
 
 // The first pass over table (source = database A, target = B), keyed by keys. nullopt when
 // the table does not qualify or a statement failed: the usual check then takes it, and

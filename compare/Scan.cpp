@@ -134,11 +134,68 @@ private:
     std::map<std::string, std::vector<std::string>> keys_;
 };
 
+// Which columns each index of a schema holds, to tell whether the server could read a
+// table's SELECT * from an index (in that index's order) instead of the table itself.
+class IndexCover {
+public:
+    explicit IndexCover(db::Connection& side) {
+        side.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `INDEX_NAME`, `COLUMN_NAME`, `SUB_PART`"
+                        " FROM `information_schema`.`STATISTICS` WHERE `TABLE_SCHEMA` = " +
+                            quoteText(side.database, side),
+                        [&](const char* const* v, const unsigned long* n) {
+                            if (!v[0] || !v[1] || !v[2] || !v[3] || std::string_view(v[0], n[0]) != side.database) {
+                                return;
+                            }
+                            // A column prefix cannot serve the column's value.
+                            if (v[4]) return;
+                            indexes_[std::string(v[1], n[1])][std::string(v[2], n[2])].insert(
+                                db::lowered(std::string(v[3], n[3])));
+                        });
+    }
+
+    // Whether some index, with the primary key's columns (which InnoDB keeps in every
+    // index), holds every one of columns.
+    bool someIndexHoldsAll(const std::string& table, const std::map<std::string, std::string>& columns) const {
+        const auto found = indexes_.find(table);
+        if (found == indexes_.end()) return false;
+        const auto primary = found->second.find("PRIMARY");
+        for (const auto& [name, held] : found->second) {
+            bool all = true;
+            for (const auto& [column, type] : columns) {
+                const std::string lowered = db::lowered(column);
+                all = all && (held.count(lowered) || (primary != found->second.end() && primary->second.count(lowered)));
+            }
+            if (all) return true;
+        }
+        return false;
+    }
+
+private:
+    std::map<std::string, std::map<std::string, std::set<std::string>>> indexes_;
+};
+
+// Whether side's table can be read by its key columns alone in the order its SELECT * gives
+// the rows, and its rows read back by their key texts: no index could serve SELECT * (so the
+// server reads the table itself, and does the same when told to use no index), and identical
+// key texts are equal values.
+bool keysInScanOrder(db::Connection& side, const IndexCover& cover, const std::string& table,
+                     const std::vector<std::string>& keys) {
+    if (keys.empty()) return false;
+    const auto& types = side.declaredTypes(side.database, table);
+    for (const auto& key : keys) {
+        if (!types.count(key)) return false;
+    }
+    return keysMatchByBytes(side, table, keys) && !cover.someIndexHoldsAll(table, types);
+}
+
 // A small table read, and as far as possible checked, ahead of its turn.
 struct ReadAhead {
     std::string table;
+    // Its rows whole, with the answers for them when the group check gave them...
     std::unique_ptr<db::Query> rows;
     std::optional<std::vector<bool>> exists;
+    // ...or its missing rows, read by key, in scan order.
+    std::optional<OrderedAnswer> answer;
 };
 
 // The rows of each table, counted up to one past the small limit, in one statement: the
@@ -161,52 +218,158 @@ std::vector<std::uint64_t> boundedCounts(db::Connection& source, const std::vect
     return counts;
 }
 
+// The keys of a group's members read by key only: the missing rows of each, read whole in
+// one batch and checked to be exactly those rows. A member whose rows cannot be read so
+// keeps no answer, and is read alone in its turn.
+void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& group, db::Connection& source) {
+    struct Wanted {
+        std::size_t member;
+        std::vector<std::vector<std::string>> keys;
+        std::vector<std::unique_ptr<db::Query>> blocks;
+    };
+    std::vector<Wanted> wanted;
+    std::vector<db::Query*> batch;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        GroupMember& member = members[i];
+        if ((!member.keysOnly && !member.stash) || !member.exists) continue;
+        OrderedAnswer answer;
+        Wanted& entry = wanted.emplace_back(Wanted{i, {}, {}});
+        const std::vector<bool>& exists = *member.exists;
+        if (member.stash) {
+            answer.rows = member.stash->rows;
+            for (std::size_t k = 0; k < exists.size(); ++k) {
+                if (exists[k]) continue;
+                answer.missing.push_back(member.stash->unmatched[k].first);
+                entry.keys.push_back(member.stash->unmatched[k].second);
+            }
+        } else {
+            db::Query& keys = *member.sourceRows;
+            answer.rows = keys.recordCount();
+            std::size_t row = 0;
+            for (keys.first(); !keys.eof(); keys.next(), ++row) {
+                if (exists[row]) continue;
+                answer.missing.push_back(row);
+                auto& texts = entry.keys.emplace_back();
+                for (const auto& key : member.keys) texts.push_back(keys.fieldByName(key).text());
+            }
+        }
+        entry.blocks = missingRowsQueries(source, member.table, member.keys, entry.keys, true);
+        for (auto& block : entry.blocks) batch.push_back(block.get());
+        group[i].answer = std::move(answer);
+    }
+    try {
+        db::openTogether(source, batch);
+    } catch (const std::exception&) {
+        if (source.lost()) throw;
+        for (const auto& entry : wanted) group[entry.member].answer.reset();
+        return;
+    }
+    for (auto& entry : wanted) {
+        ReadAhead& read = group[entry.member];
+        try {
+            checkMissingRows(entry.blocks, members[entry.member].keys, entry.keys);
+            read.answer->missingRows = std::move(entry.blocks);
+        } catch (const std::exception&) {
+            if (source.lost()) throw;
+            read.answer.reset();
+        }
+    }
+}
+
 // Reads the compared tables from tables[first] on that are small, up to a group's size, in
 // one batch, and checks them together. Returns them in order; empty when the first is not
 // small, or (with failed set) when the batch failed: the tables are then read one at a
 // time, as if alone.
-std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, const ScanState& state,
+//
+// A table whose SELECT * reads the table itself is read by its key columns alone, and only
+// its missing rows whole; where the target's table reads so too, its keys come in its scan
+// order, and what the second pass needs of them is left in state, so that pass reads
+// nothing of that table but its missing rows.
+std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, ScanState& state,
                                 const std::vector<std::string>& tables, std::size_t first, db::Connection& source,
-                                db::Connection& target, bool& failed) {
-    // Candidates by the server's estimates; a table the ordered check has answers for
-    // from the first pass is large, whatever the estimate says.
+                                db::Connection& target, std::optional<std::pair<IndexCover, IndexCover>>& covers,
+                                bool& failed) {
+    // Candidates by the server's estimates, or by what the first pass left; a table the
+    // ordered check has answers for from the first pass is large, whatever the estimate says.
     std::vector<std::string> candidates;
+    std::vector<const SecondPass*> stashes;
     for (std::size_t i = first; i < tables.size() && candidates.size() < SchemaPlan::kGroupTables; ++i) {
         const auto found = state.secondPass.find(tables[i]);
-        if (!plan.smallRows(tables[i]) || (found != state.secondPass.end() && found->second.valid)) break;
+        const SecondPass* stash = found != state.secondPass.end() && found->second.valid ? &found->second : nullptr;
+        const bool left = stash && stash->scanOrder && stash->rows <= SchemaPlan::kSmallRows &&
+                          stash->generations == std::make_pair(target.readGeneration(), source.readGeneration());
+        if (stash && !left) break;
+        if (!left && !plan.smallRows(tables[i])) break;
         candidates.push_back(tables[i]);
+        stashes.push_back(left ? stash : nullptr);
     }
     std::deque<ReadAhead> group;
     if (candidates.empty()) return group;
+    std::vector<const SecondPass*> groupStashes;
     try {
         const std::vector<std::uint64_t> counts = boundedCounts(source, candidates);
         std::uint64_t rows = 0;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (counts[i] > SchemaPlan::kSmallRows || (!group.empty() && rows + counts[i] > SchemaPlan::kGroupRows)) break;
-            rows += counts[i];
+            const std::uint64_t count = stashes[i] ? stashes[i]->rows : counts[i];
+            if (count > SchemaPlan::kSmallRows || (!group.empty() && rows + count > SchemaPlan::kGroupRows)) break;
+            rows += count;
             auto& entry = group.emplace_back();
             entry.table = candidates[i];
-            entry.rows = std::make_unique<db::Query>(&source);
+            groupStashes.push_back(stashes[i]);
         }
     } catch (const std::exception&) {
-        failed = true;
-        return {};
-    }
-    try {
-        std::vector<db::Query*> queries;
-        for (auto& entry : group) {
-            setSourceRows(*entry.rows, source, entry.table);
-            queries.push_back(entry.rows.get());
-        }
-        db::openTogether(source, queries);
-    } catch (const std::exception&) {
+        if (source.lost() || target.lost()) throw;
         failed = true;
         return {};
     }
     std::vector<GroupMember> members;
-    for (auto& entry : group) members.push_back(GroupMember{entry.table, entry.rows.get(), plan.keys(entry.table), {}});
+    try {
+        if (!covers) covers.emplace(IndexCover(source), IndexCover(target));
+        const auto& [sourceCover, targetCover] = *covers;
+        std::vector<db::Query*> queries;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            ReadAhead& entry = group[i];
+            GroupMember& member = members.emplace_back();
+            member.table = entry.table;
+            member.keys = plan.keys(entry.table);
+            member.stash = groupStashes[i];
+            if (member.stash) continue;
+            entry.rows = std::make_unique<db::Query>(&source);
+            member.sourceRows = entry.rows.get();
+            member.keysOnly = keysInScanOrder(source, sourceCover, entry.table, member.keys);
+            member.targetInScanOrder = member.keysOnly && keysInScanOrder(target, targetCover, entry.table, member.keys);
+            if (member.keysOnly) {
+                std::string columns;
+                for (const auto& key : member.keys) columns += (columns.empty() ? "" : ", ") + db::quoteName(key);
+                entry.rows->setSql({"SELECT " + columns + " FROM " + db::quoteName(source.database) + "." +
+                                    db::quoteName(entry.table) + " USE INDEX ()"});
+            } else {
+                setSourceRows(*entry.rows, source, entry.table);
+            }
+            queries.push_back(entry.rows.get());
+        }
+        db::openTogether(source, queries);
+    } catch (const std::exception&) {
+        if (source.lost() || target.lost()) throw;
+        failed = true;
+        return {};
+    }
     checkGroup(progress, members, target);
-    for (std::size_t i = 0; i < group.size(); ++i) group[i].exists = std::move(members[i].exists);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        GroupMember& member = members[i];
+        if (member.left) {
+            SecondPass& left = state.secondPass[member.table];
+            left = std::move(*member.left);
+            left.generations = {source.readGeneration(), target.readGeneration()};
+        }
+        if (!member.keysOnly && !member.stash) group[i].exists = std::move(member.exists);
+    }
+    readMissingRows(members, group, source);
+    // Keys alone answer nothing for the row-by-row check: a member read so without its
+    // missing rows is read again, alone, in its turn.
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (members[i].keysOnly) group[i].rows.reset();
+    }
     return group;
 }
 
@@ -272,6 +435,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
             try {
                 plan = SchemaPlan::make(bancoA, source);
             } catch (const std::exception&) {
+                if (bancoA.lost() || source.lost()) throw;
                 plan.reset();
             }
             requireOpen(sourceTables, targetTables);
@@ -281,6 +445,8 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
             }
         }
         std::deque<ReadAhead> ahead;
+        // Read with the first group, for all of the pass's groups.
+        std::optional<std::pair<IndexCover, IndexCover>> covers;
         std::size_t comparedIndex = 0;
         // After a group that could not be read, its tables go one at a time.
         std::size_t alone = 0;
@@ -293,13 +459,15 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&
                         compared[comparedIndex] == table) {
                         bool failed = false;
-                        ahead = readGroup(progress, *plan, state, compared, comparedIndex, source, target, failed);
+                        ahead = readGroup(progress, *plan, state, compared, comparedIndex, source, target, covers,
+                                          failed);
                         if (failed) alone = comparedIndex + SchemaPlan::kGroupTables;
                         requireOpen(sourceTables, targetTables);
                     }
                     if (!ahead.empty() && ahead.front().table == table) {
                         read = std::move(ahead.front());
                         ahead.pop_front();
+                        if (!read->rows && !read->answer) read.reset();
                     }
                     ++comparedIndex;
                 }
@@ -319,6 +487,10 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         if (found != state.secondPass.end()) state.secondPass.erase(found);
                     }
                     if (!ordered) requireOpen(sourceTables, targetTables);
+                }
+                if (read && read->answer) {
+                    ordered = std::move(read->answer);
+                    read.reset();
                 }
                 if (ordered) {
                     writeOrdered(state, table, *ordered, target, lines);

@@ -1,5 +1,6 @@
 #include "db/Connection.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 
 #include <poll.h>
@@ -144,7 +145,19 @@ Call::~Call() {
 
 void Call::check(bool failed) const {
     if (abandoned()) throw Error(kClosedMessage);
-    if (failed) throw Error(errorText(handle_));
+    if (!failed) return;
+    switch (mysql_errno(handle_)) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+        connection_.lost_ = true;
+        break;
+    default:
+        break;
+    }
+    throw Error(errorText(handle_));
 }
 
 std::string wrapError(const std::string& step, const std::string& inner) {
@@ -190,6 +203,7 @@ void Connection::connect() {
     if (!connected) throw Error(errorText(h));
     call.check(mysql_autocommit(h, 0) != 0);
     handle_ = std::move(handle);
+    lost_ = false;
     ++generation_;
 }
 

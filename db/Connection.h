@@ -102,6 +102,10 @@ public:
     std::uint64_t readGeneration() const { return generation_; }
 
 
+    // Whether the link to the server broke (lost, gone away) since the last connect: every
+    // further statement would fail.
+    bool lost() const { return lost_; }
+
     // Whether a library call of this connection is under way (waiting for the server), so
     // that nothing else can use it until that call returns.
     bool busy() const { return busy_ != nullptr && !abandoned_; }
@@ -127,6 +131,7 @@ private:
     int utf8mb4_ = -1; // unknown until asked
     bool multiStatements_ = false;
     std::uint64_t generation_ = 0;
+    bool lost_ = false;
 };
 
 // Called on the waiting thread at least every 25 ms while any connection waits for its

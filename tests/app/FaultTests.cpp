@@ -165,7 +165,7 @@ void FaultTests::conectarGivesUpOnASilentServer() {
 void FaultTests::runEndsWhenTheLinkGoesSilent() {
     const testsupport::TestDatabase a("flt"), b("flt");
     fillLarge(a, 20000, 0);
-    fillLarge(b, 20000, 7);
+    fillLarge(b, 200, 7);
     bench::LatencyRelay toA(testServer(), std::chrono::microseconds(0));
     bench::LatencyRelay toB(testServer(), std::chrono::microseconds(0));
     Window w;
@@ -178,7 +178,8 @@ void FaultTests::runEndsWhenTheLinkGoesSilent() {
     const InTemporaryDirectory dir;
     writeOldScripts(dir);
 
-    // A's table is about 4 MB: the link dies a quarter of the way into it.
+    // B lacks nearly all of A's table, so about 4 MB of A's rows cross whole: the link dies
+    // a quarter of the way into them.
     toA.stopForwarding(toA.counts().toClient + 1024 * 1024);
     const auto [took, longestGap] = timedClick(w.form.Button1);
 
@@ -191,13 +192,13 @@ void FaultTests::runEndsWhenTheLinkGoesSilent() {
     QCOMPARE(w.messages.informations, QStringList());
 }
 
-// Through a link of 16 Mbit/s with 5 ms per round trip, a run over two tables of about
-// 4 MB each keeps the event loop turning at least every 100 ms, and writes the same
-// scripts as a run straight to the server.
+// Through a link of 16 Mbit/s with 5 ms per round trip, a run in which more than 4 MB cross
+// A's link (the rows B lacks cross whole) keeps the event loop turning at least every
+// 100 ms, and writes the same scripts as a run straight to the server.
 void FaultTests::windowAnswersThroughoutASlowTransfer() {
     const testsupport::TestDatabase a("flt"), b("flt");
-    fillLarge(a, 20000, 11);
-    fillLarge(b, 20000, 13);
+    fillLarge(a, 24000, 11);
+    fillLarge(b, 2000, 13);
     const InTemporaryDirectory direct;
     {
         db::Connection bancoA, bancoB;

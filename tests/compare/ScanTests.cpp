@@ -411,6 +411,19 @@ TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
     }
     a.exec("INSERT INTO desordem SELECT 1000 + seq, 'novo a' FROM seq_1_to_10");
     b.exec("INSERT INTO desordem SELECT 2000 + seq, 'novo b' FROM seq_1_to_10");
+    // An index that holds every column may serve SELECT * in its own order.
+    for (const auto* side : {&a, &b}) {
+        side->exec("CREATE TABLE coberta (id int PRIMARY KEY, v int, KEY (v, id)) ENGINE=MyISAM");
+        side->exec("INSERT INTO coberta SELECT seq, 1000 - seq FROM seq_1_to_300 WHERE seq % " +
+                   std::string(side == &a ? "7" : "11") + " <> 0");
+    }
+    // A's key is unique in A, byte for byte; in B it is not, and B's collation folds case,
+    // so reading B's missing rows back by their key texts would bring others too.
+    a.exec("CREATE TABLE repetida (codigo varchar(10) COLLATE utf8mb4_bin PRIMARY KEY, v int)");
+    b.exec("CREATE TABLE repetida (id int PRIMARY KEY, codigo varchar(10) COLLATE utf8mb4_general_ci, v int)");
+    a.exec("INSERT INTO repetida VALUES ('ABC', 1), ('x', 2)");
+    b.exec("INSERT INTO repetida VALUES (1, 'abc', 1), (2, 'ABC', 2), (3, 'abc', 3), (4, 'x', 4), (5, 'y', 5), "
+           "(6, 'y', 6)");
     for (const auto* side : {&a, &b}) {
         std::string tables = "grande, desordem";
         for (int i = 0; i < 6; ++i) tables += ", m" + std::to_string(i);
@@ -424,9 +437,11 @@ TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
     EXPECT_EQ(batched.origem, perRow.origem);
     EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `p109`(`id`, `nome`) VALUES (100, 'só em A');"),
               std::string::npos);
-    // 118 tables on each side in a few dozen statements, where one lookup per row takes
-    // tens of thousands.
-    EXPECT_LT(batched.statementsA + batched.statementsB, 60u) << batched.statementsA << " + " << batched.statementsB;
+    EXPECT_NE(perRow.origem.find("INSERT IGNORE INTO `repetida`(`id`, `codigo`, `v`) VALUES (3, 'abc', 3);"),
+              std::string::npos);
+    // 120 tables on each side in a few dozen statements (repetida's second pass is read
+    // alone), where one lookup per row takes tens of thousands.
+    EXPECT_LT(batched.statementsA + batched.statementsB, 70u) << batched.statementsA << " + " << batched.statementsB;
 }
 
 // Large tables that both sides return in the order of an integer primary key are checked
