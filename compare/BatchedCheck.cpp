@@ -62,7 +62,12 @@ void appendKeyPart(std::string& out, std::string_view value) {
 }
 
 std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::vector<Lookup>& lookups) {
-    std::vector<bool> found(lookups.size(), false);
+    return askTarget(progress, target, lookups.size(), [&](std::size_t tag) { return lookups[tag]; });
+}
+
+std::vector<bool> askTarget(Progress& progress, db::Connection& target, std::size_t count,
+                            const std::function<Lookup(std::size_t)>& lookupAt) {
+    std::vector<bool> found(count, false);
     std::string statement;
     std::size_t inStatement = 0;
     const auto send = [&] {
@@ -77,8 +82,8 @@ std::vector<bool> askTarget(Progress& progress, db::Connection& target, const st
         progress.processEvents();
         if (!target.connected() || target.readGeneration() != generation) throw db::Error(db::kClosedMessage);
     };
-    for (std::size_t tag = 0; tag < lookups.size(); ++tag) {
-        const Lookup& lookup = lookups[tag];
+    for (std::size_t tag = 0; tag < count; ++tag) {
+        const Lookup lookup = lookupAt(tag);
         if (!statement.empty()) statement += "\r\nUNION ALL\r\n";
         // The row-by-row lookup's statement, with the tag in place of its SELECT list.
         statement += "(SELECT " + std::to_string(tag) + " FROM " + db::quoteName(target.database) + "." +
@@ -315,7 +320,7 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
                 std::uint64_t position = 0;
                 for (keys.first(); !keys.eof(); keys.next(), ++position) {
                     if (nullKey(keys, all) || !sourceHeld.count(keyOfRow(keys, all))) {
-                        left.unmatched.emplace_back(position, keyTexts(keys, all));
+                        left.unmatched.add(position, keyTexts(keys, all));
                     }
                 }
                 left.rows = position;
@@ -344,7 +349,7 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
         GroupMember& member = *check.member;
         if (member.stash) {
             for (std::size_t i : check.pending) {
-                lookups.push_back(Lookup{&member.table, &member.keys, member.stash->unmatched[i].second});
+                lookups.push_back(Lookup{&member.table, &member.keys, member.stash->unmatched.texts(i)});
                 asked.emplace_back(&check, i);
             }
             continue;

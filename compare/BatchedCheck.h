@@ -9,6 +9,7 @@
 // other row is asked of the server with the very same conditions as the row-by-row
 // lookup, many rows per statement.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ struct Lookup {
 // statements, and throws the closed-dataset error when a handler run by them closed or
 // reopened target (what it would answer then belongs to another snapshot).
 std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::vector<Lookup>& lookups);
+// The same for count lookups made one at a time by lookupAt(0), lookupAt(1), ..., so that
+// they need not all be held at once.
+std::vector<bool> askTarget(Progress& progress, db::Connection& target, std::size_t count,
+                            const std::function<Lookup(std::size_t)>& lookupAt);
 
 // One table of a group checked together, with the key columns that database A declares
 // for it, read in one of three ways: sourceRows holds its rows whole (SELECT *), or only its

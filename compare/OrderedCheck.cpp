@@ -139,7 +139,7 @@ KeyOrder keyOrder(db::Connection& side, const std::string& table, const std::vec
 
 struct Merged {
     std::uint64_t sourceRows = 0;
-    std::vector<std::pair<std::uint64_t, std::vector<std::string>>> sourceUnmatched;
+    KeyList sourceUnmatched;
     SecondPass targetSide;
 };
 
@@ -193,10 +193,10 @@ Merged merge(Progress& progress, const std::string& table, const std::vector<std
     std::uint64_t steps = 0;
     while (a.more() || b.more()) {
         if (a.more() && (!b.more() || a.key() < b.key())) {
-            merged.sourceUnmatched.emplace_back(a.position(), a.texts());
+            merged.sourceUnmatched.add(a.position(), a.texts());
             a.advance();
         } else if (b.more() && (!a.more() || b.key() < a.key())) {
-            merged.targetSide.unmatched.emplace_back(b.position(), b.texts());
+            merged.targetSide.unmatched.add(b.position(), b.texts());
             b.advance();
         } else {
             a.advance();
@@ -274,12 +274,11 @@ Merged mergeByRanges(Progress& progress, const std::string& table, const std::ve
                               }
                               if (const auto found = index.find(key); found != index.end()) held[found->second] = true;
                           });
-        std::vector<std::string> last = range.back();
         for (std::size_t i = 0; i < range.size(); ++i) {
-            if (!held[i]) merged.sourceUnmatched.emplace_back(merged.sourceRows + i, std::move(range[i]));
+            if (!held[i]) merged.sourceUnmatched.add(merged.sourceRows + i, range[i]);
         }
         merged.sourceRows += range.size();
-        lower = std::move(last);
+        lower = std::move(range.back());
         progress.processEvents();
     }
     return merged;
@@ -289,8 +288,7 @@ Merged mergeByRanges(Progress& progress, const std::string& table, const std::ve
 
 std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& source, const std::string& table,
                                                          const std::vector<std::string>& keys,
-                                                         const std::vector<std::vector<std::string>>& wanted,
-                                                         bool scanOrder) {
+                                                         const KeyList& wanted, bool scanOrder) {
     std::vector<std::unique_ptr<db::Query>> blocks;
     const SourceRead read = sourceRead(source, table);
     const std::string columns = columnList(keys);
@@ -306,7 +304,7 @@ std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& sourc
         for (std::size_t i = first; i < end; ++i) {
             std::string row;
             for (std::size_t k = 0; k < keys.size(); ++k) {
-                const std::string& text = wanted[i][k];
+                const std::string_view text = wanted.text(i, k);
                 row += row.empty() ? "" : ", ";
                 // Integer texts checked by integerOf: nothing but a sign and digits.
                 if (integers[k]) {
@@ -328,54 +326,72 @@ std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& sourc
     return blocks;
 }
 
-void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::string>& keys,
-                      const std::vector<std::vector<std::string>>& wanted) {
-    std::size_t i = 0;
-    for (auto& block : blocks) {
-        const std::size_t end = std::min(wanted.size(), i + kRowsPerFetch);
-        for (block->first(); !block->eof(); block->next(), ++i) {
-            if (i >= end) throw std::runtime_error("more rows than keys");
-            for (std::size_t k = 0; k < keys.size(); ++k) {
-                if (block->fieldByName(keys[k]).text() != wanted[i][k]) throw std::runtime_error("other rows");
-            }
+namespace {
+
+// Throws unless the open block holds exactly the rows wanted[first, end), in order.
+void checkBlock(db::Query& block, const std::vector<std::string>& keys, const KeyList& wanted, std::size_t first,
+                std::size_t end) {
+    std::size_t i = first;
+    for (block.first(); !block.eof(); block.next(), ++i) {
+        if (i >= end) throw std::runtime_error("more rows than keys");
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (block.fieldByName(keys[k]).bytes() != wanted.text(i, k)) throw std::runtime_error("other rows");
         }
-        if (i != end) throw std::runtime_error("fewer rows than keys");
-        block->first();
     }
-    if (i != wanted.size()) throw std::runtime_error("fewer rows than keys");
+    if (i != end) throw std::runtime_error("fewer rows than keys");
+    block.first();
+}
+
+} // namespace
+
+void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::string>& keys,
+                      const KeyList& wanted) {
+    if (blocks.size() != (wanted.size() + kRowsPerFetch - 1) / kRowsPerFetch) throw std::runtime_error("blocks");
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        checkBlock(*blocks[b], keys, wanted, b * kRowsPerFetch, std::min(wanted.size(), (b + 1) * kRowsPerFetch));
+    }
+}
+
+db::Query& missingRow(OrderedAnswer& answer, const std::vector<std::string>& keys, std::size_t index) {
+    const std::size_t b = index / kRowsPerFetch;
+    db::Query& rows = *answer.missingRows.at(b);
+    if (index % kRowsPerFetch != 0) {
+        rows.next();
+        return rows;
+    }
+    // The block before is done with.
+    if (b > 0) answer.missingRows[b - 1].reset();
+    if (!rows.active()) {
+        const db::Connection* source = rows.connection();
+        // Rows read now must come from the snapshot the answer was made from: a handler run
+        // meanwhile (a click on "Desconectar") may have closed or reopened the connection.
+        if (!source || !source->connected() || source->readGeneration() != answer.generation) {
+            throw db::Error(db::kClosedMessage);
+        }
+        rows.open();
+        checkBlock(rows, keys, answer.missing, index, std::min(answer.missing.size(), index + kRowsPerFetch));
+    }
+    rows.first();
+    return rows;
 }
 
 namespace {
 
-// Reads the rows of source with these keys whole and checks that exactly they came back.
-std::vector<std::unique_ptr<db::Query>> readRows(db::Connection& source, const std::string& table,
-                                                 const std::vector<std::string>& keys,
-                                                 const std::vector<std::vector<std::string>>& wanted, bool scanOrder) {
-    auto blocks = missingRowsQueries(source, table, keys, wanted, scanOrder);
-    for (auto& block : blocks) block->open();
-    checkMissingRows(blocks, keys, wanted);
-    return blocks;
-}
-
-// The rows of unmatched that target does not hold, asked with the row-by-row conditions,
-// then read whole from source.
+// The rows of unmatched that target does not hold, asked with the row-by-row conditions;
+// the statements that read them whole from source are opened as their rows are written.
 OrderedAnswer answer(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                     db::Connection& source, db::Connection& target, std::uint64_t rows,
-                     const std::vector<std::pair<std::uint64_t, std::vector<std::string>>>& unmatched,
+                     db::Connection& source, db::Connection& target, std::uint64_t rows, const KeyList& unmatched,
                      bool scanOrder = false) {
-    std::vector<Lookup> lookups;
-    lookups.reserve(unmatched.size());
-    for (const auto& [position, texts] : unmatched) lookups.push_back(Lookup{&table, &keys, texts});
-    const std::vector<bool> held = askTarget(progress, target, lookups);
+    const std::vector<bool> held = askTarget(progress, target, unmatched.size(), [&](std::size_t i) {
+        return Lookup{&table, &keys, unmatched.texts(i)};
+    });
     OrderedAnswer result;
     result.rows = rows;
-    std::vector<std::vector<std::string>> wanted;
     for (std::size_t i = 0; i < unmatched.size(); ++i) {
-        if (held[i]) continue;
-        result.missing.push_back(unmatched[i].first);
-        wanted.push_back(unmatched[i].second);
+        if (!held[i]) result.missing.add(unmatched.position(i), unmatched.texts(i));
     }
-    result.missingRows = readRows(source, table, keys, wanted, scanOrder);
+    result.missingRows = missingRowsQueries(source, table, keys, result.missing, scanOrder);
+    result.generation = source.readGeneration();
     return result;
 }
 

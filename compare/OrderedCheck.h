@@ -24,6 +24,7 @@
 #include <utility>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compare/Progress.h"
@@ -35,12 +36,46 @@ class Query;
 
 namespace compare {
 
+// Rows of a table by their key texts, each with its position among the table's rows, kept
+// flat: a table's missing rows can run to the hundred thousands.
+class KeyList {
+public:
+    template <class Texts>
+    void add(std::uint64_t position, const Texts& texts) {
+        positions_.push_back(position);
+        for (const auto& text : texts) {
+            bytes_.append(text);
+            ends_.push_back(bytes_.size());
+        }
+        width_ = ends_.size() / positions_.size();
+    }
+    std::size_t size() const { return positions_.size(); }
+    bool empty() const { return positions_.empty(); }
+    std::uint64_t position(std::size_t row) const { return positions_[row]; }
+    std::string_view text(std::size_t row, std::size_t key) const {
+        const std::size_t at = row * width_ + key;
+        const std::size_t begin = at == 0 ? 0 : ends_[at - 1];
+        return std::string_view(bytes_).substr(begin, ends_[at] - begin);
+    }
+    std::vector<std::string> texts(std::size_t row) const {
+        std::vector<std::string> out;
+        for (std::size_t key = 0; key < width_; ++key) out.emplace_back(text(row, key));
+        return out;
+    }
+
+private:
+    std::size_t width_ = 0;
+    std::vector<std::uint64_t> positions_;
+    std::vector<std::size_t> ends_;
+    std::string bytes_;
+};
+
 // What the first pass learned of the second pass's source: its row count, and its rows
-// whose keys the first pass's source did not hold byte for byte (position, key texts).
+// whose keys the first pass's source did not hold byte for byte.
 struct SecondPass {
     bool valid = false;
     std::uint64_t rows = 0;
-    std::vector<std::pair<std::uint64_t, std::vector<std::string>>> unmatched;
+    KeyList unmatched;
     // The connections' read generations (A, B) when it was taken.
     std::pair<std::uint64_t, std::uint64_t> generations;
     // Positions are in the table's scan order, not its key order (see missingRowsQueries).
@@ -51,10 +86,18 @@ struct SecondPass {
 // order, with their positions among all its rows.
 struct OrderedAnswer {
     std::uint64_t rows = 0;
-    std::vector<std::uint64_t> missing;
-    // The missing rows, whole, in the same order, in blocks each positioned on its first.
+    KeyList missing;
+    // The statements that read the missing rows whole, in the same order, in blocks; a
+    // block not open yet is opened (and checked) when its first row is due, so that only
+    // one block of rows is held at a time.
     std::vector<std::unique_ptr<db::Query>> missingRows;
+    // The source's read generation the answer belongs to.
+    std::uint64_t generation = 0;
 };
+
+// The block of answer.missingRows that holds missing row index, open, checked and on that
+// row. Throws when its rows are not exactly the missing ones.
+db::Query& missingRow(OrderedAnswer& answer, const std::vector<std::string>& keys, std::size_t index);
 
 // How the scan reads a source table: SELECT *, and for FLOAT columns their exact values
 // after the row (a FLOAT travels as text with six significant digits only).
@@ -69,13 +112,12 @@ SourceRead sourceRead(db::Connection& source, const std::string& table);
 // table, with no index used.
 std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& source, const std::string& table,
                                                          const std::vector<std::string>& keys,
-                                                         const std::vector<std::vector<std::string>>& wanted,
-                                                         bool scanOrder);
+                                                         const KeyList& wanted, bool scanOrder);
 
 // Throws unless the open blocks hold exactly the wanted rows, in order, key texts identical;
 // positions each block on its first row.
 void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::string>& keys,
-                      const std::vector<std::vector<std::string>>& wanted);
+                      const KeyList& wanted);
 
 // The first pass over table (source = database A, target = B), keyed by keys. nullopt when
 // the table does not qualify or a statement failed: the usual check then takes it, and

@@ -58,48 +58,64 @@ public:
     // nullopt when the per-table key statement could answer differently from the plan:
     // information_schema matches names without regard to letter case, so schema or table
     // names that differ only in case (or are not plain ASCII) are left to it.
-    static std::optional<SchemaPlan> make(db::Connection& bancoA, db::Connection& source) {
+    // What the plan takes from database A: whether its names clash, and its key columns.
+    struct OfA {
+        std::uint64_t generation = 0;
+        bool clash = false;
+        std::map<std::string, std::vector<std::string>> keys;
+        std::map<std::string, std::uint64_t> rows;
+    };
+
+    // ofA, when given, is what an earlier make() over the same connection to A left, used
+    // again where A's connection has read nothing since in another snapshot.
+    static std::optional<SchemaPlan> make(db::Connection& bancoA, db::Connection& source, std::optional<OfA>& ofA) {
         SchemaPlan plan;
-        std::set<std::string> foldedA;
         bool clash = false;
         const auto tablesOf = [&](db::Connection& connection, const auto& onTable) {
-            connection.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `TABLE_ROWS` FROM `information_schema`.`TABLES`"
-                                  " WHERE `TABLE_SCHEMA` = " + quoteText(connection.database, connection),
+            connection.forEachRow("SELECT " + connection.ownSchema(connection.database) +
+                                      ", `TABLE_NAME`, `TABLE_ROWS` FROM `information_schema`.`TABLES`"
+                                      " WHERE `TABLE_SCHEMA` = " + quoteText(connection.database, connection),
                                   [&](const char* const* v, const unsigned long* n) {
-                                      if (!v[0] || !v[1]) return;
-                                      if (std::string_view(v[0], n[0]) != connection.database) {
+                                      if (!v[1]) return;
+                                      if (!db::Connection::isOwnSchema(v[0], n[0])) {
                                           clash = true;
                                           return;
                                       }
                                       onTable(std::string(v[1], n[1]), v[2] ? std::strtoull(v[2], nullptr, 10) : ~0ull);
                                   });
         };
-        const auto onTableOfA = [&](const std::string& name) {
-            const auto folded = fold(name);
-            if (!folded || !foldedA.insert(*folded).second) clash = true;
-        };
-        const auto onTableOfSource = [&](const std::string& name, std::uint64_t rows) { plan.rows_[name] = rows; };
-        if (&source == &bancoA) {
-            // The first pass: one list serves both.
+        if (!ofA || ofA->generation != bancoA.readGeneration()) {
+            OfA fresh;
+            std::set<std::string> foldedA;
             tablesOf(bancoA, [&](const std::string& name, std::uint64_t rows) {
-                onTableOfA(name);
-                onTableOfSource(name, rows);
+                const auto folded = fold(name);
+                if (!folded || !foldedA.insert(*folded).second) clash = true;
+                fresh.rows[name] = rows;
             });
-        } else {
-            tablesOf(bancoA, [&](const std::string& name, std::uint64_t) { onTableOfA(name); });
-            tablesOf(source, onTableOfSource);
+            bancoA.forEachRow("SELECT " + bancoA.ownSchema(bancoA.database) +
+                                  ", `TABLE_NAME`, `COLUMN_NAME` FROM `information_schema`.`COLUMNS`"
+                                  " WHERE `COLUMN_KEY` = 'PRI' AND `TABLE_SCHEMA` = " +
+                                  quoteText(bancoA.database, bancoA),
+                              [&](const char* const* v, const unsigned long* n) {
+                                  if (!v[1] || !v[2]) return;
+                                  const auto folded = fold(std::string(v[1], n[1]));
+                                  if (!db::Connection::isOwnSchema(v[0], n[0]) || !folded) {
+                                      clash = true;
+                                      return;
+                                  }
+                                  fresh.keys[*folded].emplace_back(v[2], n[2]);
+                              });
+            fresh.clash = clash;
+            fresh.generation = bancoA.readGeneration();
+            ofA = std::move(fresh);
         }
-        bancoA.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `COLUMN_NAME` FROM `information_schema`.`COLUMNS`"
-                          " WHERE `COLUMN_KEY` = 'PRI' AND `TABLE_SCHEMA` = " + quoteText(bancoA.database, bancoA),
-                          [&](const char* const* v, const unsigned long* n) {
-                              if (!v[0] || !v[1] || !v[2]) return;
-                              const auto folded = fold(std::string(v[1], n[1]));
-                              if (std::string_view(v[0], n[0]) != bancoA.database || !folded) {
-                                  clash = true;
-                                  return;
-                              }
-                              plan.keys_[*folded].emplace_back(v[2], n[2]);
-                          });
+        if (ofA->clash) return std::nullopt;
+        plan.keys_ = ofA->keys;
+        if (&source == &bancoA) {
+            plan.rows_ = ofA->rows;
+        } else {
+            tablesOf(source, [&](const std::string& name, std::uint64_t rows) { plan.rows_[name] = rows; });
+        }
         if (clash) return std::nullopt;
         return plan;
     }
@@ -139,13 +155,11 @@ private:
 class IndexCover {
 public:
     explicit IndexCover(db::Connection& side) {
-        side.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `INDEX_NAME`, `COLUMN_NAME`, `SUB_PART`"
+        side.forEachRow("SELECT " + side.ownSchema(side.database) + ", `TABLE_NAME`, `INDEX_NAME`, `COLUMN_NAME`, `SUB_PART`"
                         " FROM `information_schema`.`STATISTICS` WHERE `TABLE_SCHEMA` = " +
                             quoteText(side.database, side),
                         [&](const char* const* v, const unsigned long* n) {
-                            if (!v[0] || !v[1] || !v[2] || !v[3] || std::string_view(v[0], n[0]) != side.database) {
-                                return;
-                            }
+                            if (!v[1] || !v[2] || !v[3] || !db::Connection::isOwnSchema(v[0], n[0])) return;
                             // A column prefix cannot serve the column's value.
                             if (v[4]) return;
                             indexes_[std::string(v[1], n[1])][std::string(v[2], n[2])].insert(
@@ -173,6 +187,23 @@ public:
 private:
     std::map<std::string, std::map<std::string, std::set<std::string>>> indexes_;
 };
+
+} // namespace
+
+struct SchemaCache {
+    std::optional<SchemaPlan::OfA> ofA;
+    // Each connection's index columns, with the read generation they were read in.
+    std::map<const db::Connection*, std::pair<std::uint64_t, IndexCover>> covers;
+
+    const IndexCover& cover(db::Connection& side) {
+        const auto found = covers.find(&side);
+        if (found != covers.end() && found->second.first == side.readGeneration()) return found->second.second;
+        covers.erase(&side);
+        return covers.emplace(&side, std::make_pair(side.readGeneration(), IndexCover(side))).first->second.second;
+    }
+};
+
+namespace {
 
 // Whether side's table can be read by its key columns alone in the order its SELECT * gives
 // the rows, and its rows read back by their key texts: no index could serve SELECT * (so the
@@ -222,56 +253,49 @@ std::vector<std::uint64_t> boundedCounts(db::Connection& source, const std::vect
 // one batch and checked to be exactly those rows. A member whose rows cannot be read so
 // keeps no answer, and is read alone in its turn.
 void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& group, db::Connection& source) {
-    struct Wanted {
-        std::size_t member;
-        std::vector<std::vector<std::string>> keys;
-        std::vector<std::unique_ptr<db::Query>> blocks;
-    };
-    std::vector<Wanted> wanted;
+    std::vector<std::size_t> asked;
     std::vector<db::Query*> batch;
     for (std::size_t i = 0; i < members.size(); ++i) {
         GroupMember& member = members[i];
         if ((!member.keysOnly && !member.stash) || !member.exists) continue;
         OrderedAnswer answer;
-        Wanted& entry = wanted.emplace_back(Wanted{i, {}, {}});
         const std::vector<bool>& exists = *member.exists;
         if (member.stash) {
             answer.rows = member.stash->rows;
             for (std::size_t k = 0; k < exists.size(); ++k) {
-                if (exists[k]) continue;
-                answer.missing.push_back(member.stash->unmatched[k].first);
-                entry.keys.push_back(member.stash->unmatched[k].second);
+                if (!exists[k]) answer.missing.add(member.stash->unmatched.position(k), member.stash->unmatched.texts(k));
             }
         } else {
             db::Query& keys = *member.sourceRows;
             answer.rows = keys.recordCount();
             std::size_t row = 0;
+            std::vector<std::string_view> texts;
             for (keys.first(); !keys.eof(); keys.next(), ++row) {
                 if (exists[row]) continue;
-                answer.missing.push_back(row);
-                auto& texts = entry.keys.emplace_back();
-                for (const auto& key : member.keys) texts.push_back(keys.fieldByName(key).text());
+                texts.clear();
+                for (const auto& key : member.keys) texts.push_back(keys.fieldByName(key).bytes());
+                answer.missing.add(row, texts);
             }
         }
-        entry.blocks = missingRowsQueries(source, member.table, member.keys, entry.keys, true);
-        for (auto& block : entry.blocks) batch.push_back(block.get());
+        answer.missingRows = missingRowsQueries(source, member.table, member.keys, answer.missing, true);
+        answer.generation = source.readGeneration();
+        for (auto& block : answer.missingRows) batch.push_back(block.get());
         group[i].answer = std::move(answer);
+        asked.push_back(i);
     }
     try {
         db::openTogether(source, batch);
     } catch (const std::exception&) {
         if (source.lost()) throw;
-        for (const auto& entry : wanted) group[entry.member].answer.reset();
+        for (std::size_t i : asked) group[i].answer.reset();
         return;
     }
-    for (auto& entry : wanted) {
-        ReadAhead& read = group[entry.member];
+    for (std::size_t i : asked) {
         try {
-            checkMissingRows(entry.blocks, members[entry.member].keys, entry.keys);
-            read.answer->missingRows = std::move(entry.blocks);
+            checkMissingRows(group[i].answer->missingRows, members[i].keys, group[i].answer->missing);
         } catch (const std::exception&) {
             if (source.lost()) throw;
-            read.answer.reset();
+            group[i].answer.reset();
         }
     }
 }
@@ -287,8 +311,7 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
 // nothing of that table but its missing rows.
 std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, ScanState& state,
                                 const std::vector<std::string>& tables, std::size_t first, db::Connection& source,
-                                db::Connection& target, std::optional<std::pair<IndexCover, IndexCover>>& covers,
-                                bool& failed) {
+                                db::Connection& target, bool& failed) {
     // Candidates by the server's estimates, or by what the first pass left; a table the
     // ordered check has answers for from the first pass is large, whatever the estimate says.
     std::vector<std::string> candidates;
@@ -324,8 +347,8 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
     }
     std::vector<GroupMember> members;
     try {
-        if (!covers) covers.emplace(IndexCover(source), IndexCover(target));
-        const auto& [sourceCover, targetCover] = *covers;
+        const IndexCover& sourceCover = state.schemas->cover(source);
+        const IndexCover& targetCover = state.schemas->cover(target);
         std::vector<db::Query*> queries;
         for (std::size_t i = 0; i < group.size(); ++i) {
             ReadAhead& entry = group[i];
@@ -380,21 +403,17 @@ std::string keysLine(const std::string& table, const char* what) {
 
 // The rows of a table checked by the ordered check, in scan order: the same counting,
 // progress and lines as the row loop of RegistroFaltando, with only the missing rows read.
-void writeOrdered(ScanState& state, const std::string& table, OrderedAnswer& answer, db::Connection& target,
-                  ScriptLines& lines) {
+void writeOrdered(ScanState& state, const std::string& table, const std::vector<std::string>& keys,
+                  OrderedAnswer& answer, db::Connection& target, ScriptLines& lines) {
     Progress& progress = state.progress;
     progress.rowsStart(static_cast<int>(answer.rows));
     state.ExistCheckCount = 0;
     std::size_t next = 0;
-    std::size_t block = 0;
     for (std::uint64_t row = 0; row < answer.rows; ++row) {
         countExistCheck(state);
-        if (next < answer.missing.size() && answer.missing[next] == row) {
+        if (next < answer.missing.size() && answer.missing.position(next) == row) {
             if (next == 0) lines.push_back(keysLine(table, "DISABLE"));
-            db::Query& rows = *answer.missingRows[block];
-            lines.push_back(SaveRecord(table, rows, target));
-            rows.next();
-            if (rows.eof()) ++block;
+            lines.push_back(SaveRecord(table, missingRow(answer, keys, next), target));
             ++next;
         }
         progress.rowDone();
@@ -433,7 +452,8 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         std::vector<std::string> compared;
         if (state.mode == CheckMode::Batched) {
             try {
-                plan = SchemaPlan::make(bancoA, source);
+                if (!state.schemas) state.schemas = std::make_shared<SchemaCache>();
+                plan = SchemaPlan::make(bancoA, source, state.schemas->ofA);
             } catch (const std::exception&) {
                 if (bancoA.lost() || source.lost()) throw;
                 plan.reset();
@@ -445,8 +465,6 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
             }
         }
         std::deque<ReadAhead> ahead;
-        // Read with the first group, for all of the pass's groups.
-        std::optional<std::pair<IndexCover, IndexCover>> covers;
         std::size_t comparedIndex = 0;
         // After a group that could not be read, its tables go one at a time.
         std::size_t alone = 0;
@@ -459,8 +477,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&
                         compared[comparedIndex] == table) {
                         bool failed = false;
-                        ahead = readGroup(progress, *plan, state, compared, comparedIndex, source, target, covers,
-                                          failed);
+                        ahead = readGroup(progress, *plan, state, compared, comparedIndex, source, target, failed);
                         if (failed) alone = comparedIndex + SchemaPlan::kGroupTables;
                         requireOpen(sourceTables, targetTables);
                     }
@@ -493,12 +510,27 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     read.reset();
                 }
                 if (ordered) {
-                    writeOrdered(state, table, *ordered, target, lines);
+                    // The missing rows are read as they are written; should they not be
+                    // what they were asked for, the table's lines are taken back and the
+                    // table is checked as below.
+                    const std::size_t linesBefore = lines.size();
+                    const std::uint64_t generation = source.readGeneration();
+                    bool written = false;
+                    try {
+                        writeOrdered(state, table, plan->keys(table), *ordered, target, lines);
+                        written = true;
+                    } catch (const std::exception&) {
+                        if (source.lost() || !source.connected() || source.readGeneration() != generation) throw;
+                        lines.resize(linesBefore);
+                    }
                     ordered.reset();
-                    TrimWorkingSet(progress);
-                    progress.tableDone();
-                    progress.processEvents();
-                    continue;
+                    if (written) {
+                        TrimWorkingSet(progress);
+                        progress.tableDone();
+                        progress.processEvents();
+                        continue;
+                    }
+                    requireOpen(sourceTables, targetTables);
                 }
                 db::Query* rows = &sourceRows;
                 if (read) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "compare/Comparison.h"
@@ -19,6 +20,9 @@ class Query;
 
 namespace compare {
 
+// What a run learned of the schemas in its first pass that the second can use.
+struct SchemaCache;
+
 struct ScanState {
     explicit ScanState(Progress& p) : progress(p) {}
     Progress& progress;
@@ -27,6 +31,7 @@ struct ScanState {
     CheckMode mode = CheckMode::Batched;
     // What the first pass learned, per table, for the second (the ordered check).
     std::map<std::string, SecondPass> secondPass;
+    std::shared_ptr<SchemaCache> schemas;
 };
 
 // Hands freed memory back to the system, then lets the window process pending events.

@@ -275,11 +275,11 @@ void Connection::cacheSchemaTypes(const std::string& schema) {
     // are told apart by their exact bytes here. A table created after this is asked about
     // on its own when first read.
     std::map<std::string, std::map<std::string, std::string>> tables;
-    forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `COLUMN_NAME`, `COLUMN_TYPE` FROM `information_schema`.`COLUMNS`"
-               " WHERE `TABLE_SCHEMA` = '" + escape(schema) + "'",
+    forEachRow("SELECT " + ownSchema(schema) + ", `TABLE_NAME`, `COLUMN_NAME`, `COLUMN_TYPE`"
+               " FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = '" + escape(schema) + "'",
                [&](const char* const* values, const unsigned long* lengths) {
-                   if (!values[0] || !values[1] || !values[2] || !values[3]) return;
-                   if (std::string_view(values[0], lengths[0]) != schema) return;
+                   if (!values[1] || !values[2] || !values[3]) return;
+                   if (!isOwnSchema(values[0], lengths[0])) return;
                    tables[std::string(values[1], lengths[1])].emplace(std::string(values[2], lengths[2]),
                                                                       std::string(values[3], lengths[3]));
                });

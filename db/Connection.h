@@ -83,6 +83,17 @@ public:
     // (connection character set, NO_BACKSLASH_ESCAPES). Connects first when closed.
     std::string escape(std::string_view text);
 
+    // For statements over information_schema, whose WHERE clause matches schema names
+    // without regard to letter case: a select-list expression that is 1 exactly on the rows
+    // of schema itself, byte for byte, and 0 on the others (one byte per row where the name
+    // would take dozens); isOwnSchema tells them apart.
+    std::string ownSchema(const std::string& schema) {
+        return "CAST(`TABLE_SCHEMA` AS BINARY) = '" + escape(schema) + "'";
+    }
+    static bool isOwnSchema(const char* value, unsigned long length) {
+        return value && length == 1 && value[0] == '1';
+    }
+
     // Runs statement and hands each row to onRow as it arrives, without buffering the
     // result (values[i] is null for NULL). Throws "SQL Error: ..." on failure, and the
     // closed-dataset error when the connection is closed meanwhile (by a handler that the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -555,6 +556,30 @@ TEST_F(CheckModeEquivalence, LargeTablesInCollatedKeyOrderWriteWhatPerRowWrites)
     EXPECT_EQ(perRow.destino.find("`codigos`(`codigo`, `preco`) VALUES ('MX.000022'"), std::string::npos);
     EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `codigos`(`codigo`, `preco`) VALUES ('MX.000002', 0.50000);"),
               std::string::npos);
+}
+
+// Table names that differ only in letter case within a schema, and another schema whose
+// name differs from A's only in case: information_schema folds case in its WHERE clauses,
+// so what the batched run learns from it must be told apart by the names' exact bytes.
+TEST_F(CheckModeEquivalence, NamesThatDifferOnlyInLetterCase) {
+    std::string upper = a.name();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    testsupport::adminExec("CREATE DATABASE `" + upper + "`");
+    testsupport::adminExec("CREATE TABLE `" + upper + "`.itens (outra int PRIMARY KEY, v int)");
+    testsupport::adminExec("INSERT INTO `" + upper + "`.itens VALUES (1, 1)");
+    for (const auto* side : {&a, &b}) {
+        side->exec("CREATE TABLE Itens (id int PRIMARY KEY, v varchar(10))");
+        side->exec("CREATE TABLE itens (codigo varchar(10) PRIMARY KEY, n int)");
+    }
+    a.exec("INSERT INTO Itens VALUES (1, 'a'), (2, 'b'); INSERT INTO itens VALUES ('x', 1), ('y', 2)");
+    b.exec("INSERT INTO Itens VALUES (2, 'b'), (3, 'c'); INSERT INTO itens VALUES ('y', 2), ('z', 3)");
+    const Outcome perRow = run(compare::CheckMode::PerRow);
+    const Outcome batched = run(compare::CheckMode::Batched);
+    testsupport::adminExec("DROP DATABASE `" + upper + "`");
+    EXPECT_EQ(batched.destino, perRow.destino);
+    EXPECT_EQ(batched.origem, perRow.origem);
+    EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `itens`(`codigo`, `n`) VALUES ('x', 1);"), std::string::npos);
+    EXPECT_NE(perRow.origem.find("INSERT IGNORE INTO `Itens`(`id`, `v`) VALUES (3, 'c');"), std::string::npos);
 }
 
 TEST_F(CheckModeEquivalence, FailingLookupsGiveTheSameChain) {
