@@ -15,6 +15,7 @@
 #include "compare/Scan.h"
 #include "db/Connection.h"
 #include "db/Error.h"
+#include "support/Faults.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -607,6 +608,80 @@ TEST_F(CheckModeEquivalence, FailingLookupsGiveTheSameChain) {
               "column 'codigo' in 'WHERE'\rt\rSELECT * FROM `" + b.name() +
               "`.`t`\r\nWHERE (1=1)\r\n  AND `codigo` = 'x'\r\n");
     EXPECT_EQ(messages[1], messages[0]);
+}
+
+} // namespace
+
+namespace {
+
+// Deletes one row of A's table through another session once the run has begun writing
+// that table's lines (its row range is the table's size).
+class DeletingProgress : public compare::Progress {
+public:
+    DeletingProgress(db::Connection& other, int tableRows, std::string statement)
+        : other_(other), tableRows_(tableRows), statement_(std::move(statement)) {}
+    void rowsStart(int count) override { armed_ = count == tableRows_; }
+    void processEvents() override {
+        if (!armed_ || done_) return;
+        other_.execute(statement_);
+        other_.execute("COMMIT");
+        done_ = true;
+    }
+    bool done() const { return done_; }
+
+private:
+    db::Connection& other_;
+    int tableRows_;
+    std::string statement_;
+    bool armed_ = false;
+    bool done_ = false;
+};
+
+// On a server whose statements each read the latest committed rows, a row that another
+// session deletes while the run writes a large table's missing rows is not among those read
+// back for it: the lines already written for the table are taken back and the table is
+// checked again as it now stands. The scripts are those of a row-by-row run after the
+// delete, with nothing written twice.
+TEST(MissingRowsReadLate, ATableChangedMeanwhileIsCheckedAgainAsItNowStands) {
+    testsupport::ExtraServer server({"--transaction-isolation=READ-COMMITTED"});
+    const auto settings = [&](db::Connection& connection, const std::string& database) {
+        connection.hostName = "127.0.0.1";
+        connection.port = server.port();
+        connection.user = "root";
+        connection.password = "";
+        connection.database = database;
+        connection.readOptionFiles = false;
+    };
+    db::Connection admin;
+    settings(admin, "mysql");
+    admin.connect();
+    for (const char* statement :
+         {"CREATE DATABASE la", "CREATE DATABASE lb", "CREATE TABLE la.pedidos (id int PRIMARY KEY, v varchar(20))",
+          "CREATE TABLE lb.pedidos (id int PRIMARY KEY, v varchar(20))",
+          "INSERT INTO la.pedidos SELECT seq, CONCAT('pedido ', seq) FROM seq_1_to_12000",
+          // 3,000 rows only in A: more than one block of them is read back.
+          "INSERT INTO lb.pedidos SELECT seq, CONCAT('pedido ', seq) FROM seq_1_to_12000 WHERE seq % 4 <> 0",
+          "ANALYZE TABLE la.pedidos, lb.pedidos", "COMMIT"}) {
+        admin.execute(statement);
+    }
+    const auto run = [&](compare::Progress& progress, compare::CheckMode mode) {
+        db::Connection bancoA, bancoB;
+        settings(bancoA, "la");
+        settings(bancoB, "lb");
+        TempDir dir;
+        compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), mode);
+        return std::make_pair(readFile(dir.path() / "ExecutarDestino.sql"), readFile(dir.path() / "ExecutarOrigem.sql"));
+    };
+    // A row only in A, in the second block of those read back.
+    DeletingProgress deleting(admin, 12000, "DELETE FROM la.pedidos WHERE id = 11996");
+    const auto batched = run(deleting, compare::CheckMode::Batched);
+    ASSERT_TRUE(deleting.done());
+    compare::Progress quiet;
+    const auto perRow = run(quiet, compare::CheckMode::PerRow);
+    EXPECT_EQ(batched.first, perRow.first);
+    EXPECT_EQ(batched.second, perRow.second);
+    EXPECT_EQ(perRow.first.find("VALUES (11996, "), std::string::npos);
+    EXPECT_NE(perRow.first.find("VALUES (11992, 'pedido 11992');"), std::string::npos);
 }
 
 } // namespace
