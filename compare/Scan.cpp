@@ -55,10 +55,8 @@ public:
     static constexpr std::uint64_t kGroupRows = 20000;
     static constexpr std::size_t kGroupTables = 100;
 
-    // nullopt when the per-table key statement could answer differently from the plan:
-    // information_schema matches names without regard to letter case, so schema or table
-    // names that differ only in case (or are not plain ASCII) are left to it.
-    // What the plan takes from database A: whether its names clash, and its key columns.
+    // What the plan takes from database A: whether its names clash, its key columns, and
+    // its tables' sizes (for the first pass, whose source it is).
     struct OfA {
         std::uint64_t generation = 0;
         bool clash = false;
@@ -66,8 +64,11 @@ public:
         std::map<std::string, std::uint64_t> rows;
     };
 
-    // ofA, when given, is what an earlier make() over the same connection to A left, used
-    // again where A's connection has read nothing since in another snapshot.
+    // nullopt when the per-table key statement could answer differently from the plan:
+    // information_schema matches names without regard to letter case, so schema or table
+    // names that differ only in case (or are not plain ASCII) are left to it. ofA holds what
+    // an earlier make() read of database A, used again while A's connection reads the same
+    // snapshot (the second pass), and is filled otherwise.
     static std::optional<SchemaPlan> make(db::Connection& bancoA, db::Connection& source, std::optional<OfA>& ofA) {
         SchemaPlan plan;
         bool clash = false;
