@@ -55,6 +55,18 @@ const std::string* declaredTypeOf(const std::map<std::string, std::string>& type
 
 } // namespace
 
+std::string columnList(const std::vector<std::string>& columns) {
+    std::string list;
+    for (const auto& column : columns) list += (list.empty() ? "" : ", ") + db::quoteName(column);
+    return list;
+}
+
+std::string keyColumnsRead(db::Connection& side, const std::string& table, const std::vector<std::string>& keys,
+                           bool scanOrder) {
+    return "SELECT " + columnList(keys) + " FROM " + db::quoteName(side.database) + "." + db::quoteName(table) +
+           (scanOrder ? " USE INDEX ()" : "");
+}
+
 void appendKeyPart(std::string& out, std::string_view value) {
     const auto length = static_cast<std::uint32_t>(value.size());
     out.append(reinterpret_cast<const char*>(&length), sizeof length);
@@ -182,20 +194,13 @@ private:
         return keysMatchByBytes(target_, types, keys_);
     }
 
-    std::string from() const { return db::quoteName(target_.database) + "." + db::quoteName(table_); }
-
     // Every target row's key values, streamed: a row with a NULL key value can equal no
     // lookup (a NULL never equals a quoted text), so it is left out.
     KeySet readTargetKeys() {
-        std::string columns;
-        for (const auto& key : keys_) {
-            if (!columns.empty()) columns += ", ";
-            columns += db::quoteName(key);
-        }
         KeySet keys;
         std::string key;
         const std::size_t width = keys_.size();
-        target_.forEachRow("SELECT " + columns + " FROM " + from(), [&](const char* const* values, const unsigned long* lengths) {
+        target_.forEachRow(keyColumnsRead(target_, table_, keys_, false), [&](const char* const* values, const unsigned long* lengths) {
             key.clear();
             for (std::size_t i = 0; i < width; ++i) {
                 if (!values[i]) return;
@@ -278,13 +283,9 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
             !keysMatchByBytes(target, types, member.keys)) {
             continue;
         }
-        std::string columns;
-        for (const auto& key : member.keys) columns += (columns.empty() ? "" : ", ") + db::quoteName(key);
-        // With no index to use, the target's keys come in the order its SELECT * gives them,
-        // which is what the next pass needs of them.
+        // In scan order, the target's keys are what the next pass needs of them.
         check.targetKeys = std::make_unique<db::Query>(&target);
-        check.targetKeys->setSql({"SELECT " + columns + " FROM " + db::quoteName(target.database) + "." +
-                                  db::quoteName(member.table) + (member.targetInScanOrder ? " USE INDEX ()" : "")});
+        check.targetKeys->setSql({keyColumnsRead(target, member.table, member.keys, member.targetInScanOrder)});
         batch.push_back(check.targetKeys.get());
     }
     db::openTogether(target, batch);

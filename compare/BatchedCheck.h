@@ -43,6 +43,15 @@ std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std
 // target's server, so that a key held byte for byte needs no lookup.
 bool keysMatchByBytes(db::Connection& target, const std::string& table, const std::vector<std::string>& keys);
 
+// Column names quoted, comma separated.
+std::string columnList(const std::vector<std::string>& columns);
+
+// The statement that reads side's key columns of table; with scanOrder, using no index, so
+// that the server reads the table itself and the keys come in the order its SELECT * gives
+// the rows (where no index could serve that SELECT *).
+std::string keyColumnsRead(db::Connection& side, const std::string& table, const std::vector<std::string>& keys,
+                           bool scanOrder);
+
 // Appends one key value to a key's encoding: its length (4 bytes), then its bytes, so that
 // no two different lists of values share an encoding.
 void appendKeyPart(std::string& out, std::string_view value);

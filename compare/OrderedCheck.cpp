@@ -74,12 +74,6 @@ Integer integerOf(std::string_view text) {
     return value;
 }
 
-std::string columnList(const std::vector<std::string>& keys) {
-    std::string list;
-    for (const auto& key : keys) list += (list.empty() ? "" : ", ") + db::quoteName(key);
-    return list;
-}
-
 // How side's table returns SELECT *: in the order of keys, or not known to.
 enum class KeyOrder {
     None,     // not known

@@ -363,10 +363,7 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
             member.keysOnly = keysInScanOrder(source, sourceCover, entry.table, member.keys);
             member.targetInScanOrder = member.keysOnly && keysInScanOrder(target, targetCover, entry.table, member.keys);
             if (member.keysOnly) {
-                std::string columns;
-                for (const auto& key : member.keys) columns += (columns.empty() ? "" : ", ") + db::quoteName(key);
-                entry.rows->setSql({"SELECT " + columns + " FROM " + db::quoteName(source.database) + "." +
-                                    db::quoteName(entry.table) + " USE INDEX ()"});
+                entry.rows->setSql({keyColumnsRead(source, entry.table, member.keys, true)});
             } else {
                 setSourceRows(*entry.rows, source, entry.table);
             }
@@ -515,13 +512,12 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     // what they were asked for, the table's lines are taken back and the
                     // table is checked as below.
                     const std::size_t linesBefore = lines.size();
-                    const std::uint64_t generation = source.readGeneration();
                     bool written = false;
                     try {
                         writeOrdered(state, table, plan->keys(table), *ordered, target, lines);
                         written = true;
                     } catch (const std::exception&) {
-                        if (source.lost() || !source.connected() || source.readGeneration() != generation) throw;
+                        if (source.lost() || !source.connected() || source.readGeneration() != ordered->generation) throw;
                         lines.resize(linesBefore);
                     }
                     ordered.reset();
