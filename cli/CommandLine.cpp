@@ -199,17 +199,43 @@ public:
 
     const fs::path& path() const { return path_; }
 
-    // Renames within one file system: each script is replaced whole.
+    // Puts both scripts in place, or leaves the folder holding the pair it held before. Each
+    // rename replaces one file whole (one file system); when the second fails, the first is
+    // taken back: the previous ExecutarDestino.sql returns from a hard link kept in the
+    // staging folder, or the new one goes when there was none.
     void publish() const {
-        for (const char* name : {kDestinoFile, kOrigemFile}) {
-            if (std::rename((path_ / name).c_str(), (folder_ / name).c_str()) != 0) {
-                throw db::Error("Não foi possível gravar o arquivo \"" + (folder_ / name).string() +
-                                "\": " + std::strerror(errno));
-            }
-        }
+        const fs::path destino = folder_ / kDestinoFile;
+        const fs::path origem = folder_ / kOrigemFile;
+        const fs::path previous = path_ / "anterior";
+        const bool kept = keepPrevious(destino, previous);
+        if (std::rename((path_ / kDestinoFile).c_str(), destino.c_str()) != 0) throw writeError(destino, errno);
+        if (std::rename((path_ / kOrigemFile).c_str(), origem.c_str()) == 0) return;
+        const int failed = errno;
+        const bool restored =
+            kept ? std::rename(previous.c_str(), destino.c_str()) == 0 : ::unlink(destino.c_str()) == 0;
+        if (restored) throw writeError(origem, failed);
+        throw db::Error(std::string(writeError(origem, failed).what()) + "\r\nNão foi possível restaurar o arquivo \"" +
+                        destino.string() + "\": " + std::strerror(errno));
     }
 
 private:
+    static db::Error writeError(const fs::path& file, int error) {
+        return db::Error("Não foi possível gravar o arquivo \"" + file.string() + "\": " + std::strerror(error));
+    }
+
+    // A second name for the script at target, so that it can be put back; false when there
+    // is none to keep. Where the file system has no hard links, a copy stands in.
+    static bool keepPrevious(const fs::path& target, const fs::path& copy) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(target, error);
+        if (status.type() == fs::file_type::not_found) return false;
+        // A folder in the script's place makes the rename fail before anything changed.
+        if (status.type() == fs::file_type::directory) return false;
+        if (::link(target.c_str(), copy.c_str()) == 0) return true;
+        if (!fs::copy_file(target, copy, error)) throw writeError(target, error.value());
+        return true;
+    }
+
     fs::path folder_;
     fs::path path_;
 };
@@ -225,6 +251,8 @@ public:
         tables_ = count;
         table_ = 0;
         rows_ = rowsDone_ = 0;
+        // Each pass shows at least once, however quickly the one before it ended.
+        drawn_ = false;
         draw();
     }
     void tableDone() override {
@@ -324,6 +352,17 @@ std::string errorLines(std::string_view message) {
     return text;
 }
 
+// What a scheduled check is judged by goes to standard output: a write or flush that fails
+// there (a full disk, a closed pipe) is a failed run, not a quiet success.
+bool writeStandardOutput(std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return true;
+    const int error = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+    std::fprintf(stderr, "Não foi possível escrever na saída padrão: %s\n", std::strerror(error));
+    return false;
+}
+
 void configure(db::Connection& connection, const Endpoint& endpoint) {
     connection.hostName = endpoint.host;
     connection.port = endpoint.port;
@@ -364,10 +403,8 @@ std::optional<int> compareDatabases(const Arguments& arguments) {
         throwIfStopped();
         staging.publish();
         progress.clear();
-        const std::string summary = summaryText(tables);
-        std::fwrite(summary.data(), 1, summary.size(), stdout);
-        std::fflush(stdout);
-        return 0;
+        // The scripts are in place and complete; only the report of them may still be lost.
+        return writeStandardOutput(summaryText(tables)) ? 0 : 1;
     } catch (const Stopped&) {
         progress.clear();
         return std::nullopt;
@@ -382,6 +419,9 @@ std::optional<int> compareDatabases(const Arguments& arguments) {
 } // namespace
 
 int runCommandLine(const std::vector<std::string>& arguments) {
+    // A reader that went away shows as EPIPE on the write, reported like any failed write,
+    // rather than as a death by SIGPIPE that a calling script may not tell from a stop.
+    std::signal(SIGPIPE, SIG_IGN);
     const Parsed parsed = parseArguments(arguments, loginName());
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "conferencia: %s\n\n%s", parsed.error.c_str(), usageText().c_str());
@@ -389,11 +429,9 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     }
     switch (parsed.arguments.action) {
     case Action::Help:
-        std::fputs(usageText().c_str(), stdout);
-        return 0;
+        return writeStandardOutput(usageText()) ? 0 : 1;
     case Action::Version:
-        std::fputs("conferencia " CONFERENCIA_VERSION "\n", stdout);
-        return 0;
+        return writeStandardOutput("conferencia " CONFERENCIA_VERSION "\n") ? 0 : 1;
     case Action::Compare:
         break;
     }

@@ -5,17 +5,21 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Program.h"
 #include "TestSupport.h"
+#include "bench/Relay.h"
 #include "cli/Arguments.h"
 #include "compare/Comparison.h"
 #include "db/Connection.h"
@@ -38,11 +42,28 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
     return files;
 }
 
+// Everything under dir: each file with its content, each folder as "/".
+std::map<std::string, std::string> tree(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(entry.path(), dir).string();
+        entries[name] = entry.is_directory() ? "/" : readFile(entry.path());
+    }
+    return entries;
+}
+
 std::string onServer(const std::string& database, const std::string& user = "") {
     return (user.empty() ? "" : user + "@") + "127.0.0.1:" + std::to_string(testsupport::server().port) + "/" + database;
 }
 
 std::string usageError(const std::string& reason) { return "conferencia: " + reason + "\n\n" + cli::usageText(); }
+
+const std::map<std::string, std::string> kOldPair = {{"ExecutarDestino.sql", "old destino"},
+                                                      {"ExecutarOrigem.sql", "old origem"}};
+
+void writeFiles(const fs::path& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& [name, text] : files) std::ofstream(dir / name, std::ios::binary) << text;
+}
 
 const std::string kSummaryOfOne = "tabela\tt\tdestino=1\torigem=1\ntotal\tdestino=1\torigem=1\n";
 
@@ -231,6 +252,133 @@ TEST_F(CommandLine, UsageHelpAndVersion) {
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_TRUE(fs::is_empty(work.path()));
     }
+}
+
+// A summary that cannot be written is a failed run: the scripts stay as written, complete.
+TEST_F(CommandLine, AnUnwritableStandardOutputFailsTheRun) {
+    oneEachWay();
+    TempDir reference;
+    auto toReference = pair();
+    toReference.insert(toReference.end(), {"--saida", reference.path().string()});
+    ASSERT_EQ(clitest::run(launch(toReference)).status, 0);
+    const auto scripts = contents(reference.path());
+
+    const std::string full = "Não foi possível escrever na saída padrão: No space left on device\n";
+    const std::string closed = "Não foi possível escrever na saída padrão: Broken pipe\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool closedPipe;
+        std::string err;
+        std::map<std::string, std::string> files;
+    } cases[] = {
+        {"summary to a full disk", pair(), false, full, scripts},
+        {"summary to a closed pipe", pair(), true, closed, scripts},
+        {"version to a full disk", {"--version"}, false, full, {}},
+        {"help to a closed pipe", {"--help"}, true, closed, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        clitest::Launch l = launch(c.arguments);
+        l.directory = folder.path();
+        if (c.closedPipe) l.standardOutputClosed = true;
+        else l.standardOutput = "/dev/full";
+        const clitest::Outcome outcome = clitest::run(l);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(tree(folder.path()), c.files);
+    }
+}
+
+// The second rename fails (a folder stands where ExecutarOrigem.sql goes): the folder is
+// left with the pair it held, the error on standard error.
+TEST_F(CommandLine, APublishingThatFailsHalfwayPutsThePreviousPairBack) {
+    oneEachWay();
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> before;
+    } cases[] = {
+        {"an older script to put back", {{"ExecutarDestino.sql", "old destino"}, {"outro.txt", "kept"}}},
+        {"no older script", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir saida;
+        writeFiles(saida.path(), c.before);
+        fs::create_directory(saida.path() / "ExecutarOrigem.sql");
+        std::ofstream(saida.path() / "ExecutarOrigem.sql" / "dentro.txt") << "inside";
+        auto expected = c.before;
+        expected["ExecutarOrigem.sql"] = "/";
+        expected["ExecutarOrigem.sql/dentro.txt"] = "inside";
+
+        auto arguments = pair();
+        arguments.insert(arguments.end(), {"--saida", saida.path().string()});
+        const clitest::Outcome outcome = clitest::run(launch(arguments));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "Não foi possível gravar o arquivo \"" + (saida.path() / "ExecutarOrigem.sql").string() +
+                                   "\": Is a directory\n");
+        EXPECT_EQ(tree(saida.path()), expected);
+    }
+}
+
+// A stop signal while the comparison waits for A's rows (A's link has gone silent halfway
+// through them): the program ends by that signal, with nothing published and no temporary
+// file left behind.
+TEST_F(CommandLine, AStopSignalDuringTheComparisonPublishesNothing) {
+    const std::string fill = "CREATE TABLE t (codigo VARCHAR(12) PRIMARY KEY, texto VARCHAR(250)); INSERT INTO t "
+                             "SELECT CONCAT('c', LPAD(seq, 6, '0')), REPEAT('x', 200) FROM seq_1_to_";
+    a.exec(fill + "20000");
+    b.exec(fill + "200");
+    bench::ServerAddress server;
+    server.port = testsupport::server().port;
+    constexpr std::uint64_t kSilentAfter = 1024 * 1024;
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(stop);
+        bench::LatencyRelay toA(server, std::chrono::microseconds(0));
+        toA.stopForwarding(kSilentAfter);
+        TempDir saida;
+        writeFiles(saida.path(), kOldPair);
+        clitest::Running program(launch({"--origem", "127.0.0.1:" + std::to_string(toA.address().port) + "/" + a.name(),
+                                         "--destino", onServer(b.name()), "--saida", saida.path().string()}));
+        for (int waited = 0; toA.counts().toClient < kSilentAfter && waited < 6000; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(toA.counts().toClient, kSilentAfter) << "the comparison never got under way";
+        program.signal(stop);
+        const clitest::Outcome outcome = program.finish();
+        EXPECT_EQ(outcome.signal, stop);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(tree(saida.path()), kOldPair);
+    }
+}
+
+// Standard error on a terminal shows progress lines, each drawn over the last and cleared
+// at the end; the summary on standard output is the same as without a terminal.
+TEST_F(CommandLine, ProgressOnATerminalLeavesTheSummaryAlone) {
+    oneEachWay();
+    clitest::Launch l = launch(pair());
+    l.standardErrorOnTerminal = true;
+    clitest::TerminalRun terminal(l);
+    const clitest::Outcome outcome = terminal.finish();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, kSummaryOfOne);
+
+    const std::string& shown = terminal.transcript();
+    const std::string redraw = "\r\x1b[K";
+    EXPECT_TRUE(shown.starts_with(redraw + "ExecutarDestino.sql: tabela 1 de 1, linha 0 de 0")) << shown;
+    EXPECT_NE(shown.find(redraw + "ExecutarOrigem.sql: tabela 1 de 1, linha "), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with(redraw)) << shown;
+    const std::regex line("Executar(Destino|Origem)\\.sql: tabela 1 de 1, linha [0-9]+ de [0-9]+");
+    for (std::size_t at = 0; at < shown.size();) {
+        const std::size_t next = std::min(shown.find(redraw, at + redraw.size()), shown.size());
+        const std::string drawn = shown.substr(at + redraw.size(), next - at - redraw.size());
+        EXPECT_TRUE(drawn.empty() || std::regex_match(drawn, line)) << drawn;
+        at = next;
+    }
+    EXPECT_EQ(contents(work.path()).size(), 2u);
 }
 
 // A user with a password of its own, for the tests of where the password comes from.

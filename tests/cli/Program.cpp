@@ -24,8 +24,13 @@ struct Exec {
     std::vector<char*> argv;
     std::vector<char*> envp;
     std::string directory;
+    std::string standardOutput;
+    bool standardOutputClosed;
+    bool standardErrorOnTerminal;
 
-    explicit Exec(const Launch& launch) : directory(launch.directory.string()) {
+    explicit Exec(const Launch& launch)
+        : directory(launch.directory.string()), standardOutput(launch.standardOutput.string()),
+          standardOutputClosed(launch.standardOutputClosed), standardErrorOnTerminal(launch.standardErrorOnTerminal) {
         argumentText.push_back(CONFERENCIA_PROGRAM);
         argumentText.insert(argumentText.end(), launch.arguments.begin(), launch.arguments.end());
         std::map<std::string, std::string> environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", launch.home.string()}};
@@ -42,7 +47,17 @@ struct Exec {
     }
 
     [[noreturn]] void inChild(int out, int err) const {
-        if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(directory.c_str()) != 0) _exit(126);
+        if (!standardOutput.empty()) {
+            out = open(standardOutput.c_str(), O_WRONLY);
+        } else if (standardOutputClosed) {
+            int ends[2];
+            if (pipe(ends) != 0) _exit(126);
+            close(ends[0]);
+            out = ends[1];
+        }
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+        if (!standardErrorOnTerminal && dup2(err, STDERR_FILENO) < 0) _exit(126);
+        if (chdir(directory.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -65,10 +80,16 @@ std::string readBack(int fd) {
     return text;
 }
 
+// Waits for the child; after a minute it is killed, so that a hung program fails the test
+// instead of hanging it.
 Outcome collect(pid_t pid, int out, int err) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    for (int waited = 0;; ++waited) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) break;
+        if (ended < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (waited == 6000) kill(pid, SIGKILL);
+        usleep(10'000);
     }
     Outcome outcome;
     if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
@@ -80,18 +101,38 @@ Outcome collect(pid_t pid, int out, int err) {
 
 } // namespace
 
-Outcome run(const Launch& launch) {
+Outcome run(const Launch& launch) { return Running(launch).finish(); }
+
+Running::Running(const Launch& launch) {
     const Exec exec(launch);
-    const int out = temporaryFile();
-    const int err = temporaryFile();
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    outFd_ = temporaryFile();
+    errFd_ = temporaryFile();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
         const int input = open("/dev/null", O_RDONLY);
         if (input < 0 || dup2(input, STDIN_FILENO) < 0) _exit(126);
-        exec.inChild(out, err);
+        exec.inChild(outFd_, errFd_);
     }
-    return collect(pid, out, err);
+}
+
+Running::~Running() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (outFd_ >= 0) close(outFd_);
+    if (errFd_ >= 0) close(errFd_);
+}
+
+void Running::signal(int number) { kill(pid_, number); }
+
+Outcome Running::finish() {
+    const pid_t pid = pid_;
+    pid_ = -1;
+    Outcome outcome = collect(pid, outFd_, errFd_);
+    outFd_ = errFd_ = -1;
+    return outcome;
 }
 
 TerminalRun::TerminalRun(const Launch& launch) {

@@ -18,6 +18,12 @@ struct Launch {
     std::filesystem::path directory;    // the child's working directory
     std::filesystem::path home;
     std::map<std::string, std::string> environment; // added to the base environment
+    // Standard output: captured into Outcome::out when empty; else this file (/dev/full).
+    std::filesystem::path standardOutput = {};
+    // Standard output into a pipe whose reading end is already closed.
+    bool standardOutputClosed = false;
+    // TerminalRun only: standard error on the terminal too, as when run by hand.
+    bool standardErrorOnTerminal = false;
 };
 
 struct Outcome {
@@ -29,6 +35,24 @@ struct Outcome {
 
 // Runs the program with standard input from /dev/null.
 Outcome run(const Launch& launch);
+
+// The same, started in the background so that the test can act while it runs.
+class Running {
+public:
+    explicit Running(const Launch& launch);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    void signal(int number);
+    // Waits for the program; one still running after a minute is killed.
+    Outcome finish();
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+};
 
 // The program on a pseudo-terminal that is its standard input and controlling terminal;
 // standard output and error still go to files.
