@@ -377,9 +377,10 @@ std::optional<int> compareDatabases(const Arguments& arguments) {
     db::Connection bancoB;
     configure(bancoA, arguments.origem);
     configure(bancoB, arguments.destino);
-    // As in the window: port and user do not count, the same server reached twice is the
-    // same database.
-    if (bancoA.hostName == bancoB.hostName && bancoA.database == bancoB.database) {
+    // Only the very same address and database is refused: a hosted server is usually
+    // reached through a tunnel on another local port, where its database has the local
+    // one's name. The user does not count.
+    if (bancoA.hostName == bancoB.hostName && bancoA.port == bancoB.port && bancoA.database == bancoB.database) {
         std::fputs("Não pode fazer conferência de bancos iguais.\n", stderr);
         return 1;
     }

@@ -208,22 +208,43 @@ TEST_F(CommandLine, AFailedRunWritesNothingAndPrintsTheChain) {
     }
 }
 
-TEST_F(CommandLine, RefusesTheSameHostAndDatabaseBeforeConnecting) {
+// Only the same host, port and database is refused, before anything is reached; the same
+// database name behind another port (a tunnel to a hosted server) is compared.
+TEST_F(CommandLine, RefusesOnlyTheSameHostPortAndDatabase) {
     oneEachWay();
     const std::string port = std::to_string(testsupport::server().port);
-    const std::vector<std::string> cases[] = {
-        {"--origem", onServer(a.name()), "--destino", onServer(a.name())},
-        // Port and user do not count; nothing is reached on port 1.
-        {"--origem", "root@127.0.0.1:" + port + "/" + a.name(), "--destino", "outro@127.0.0.1:1/" + a.name()},
-        {"--origem", "[::1]:1/x", "--destino", "[::1]/x"},
+    bench::ServerAddress server;
+    server.port = testsupport::server().port;
+    // Another local port to the same server.
+    const bench::LatencyRelay tunnel(server, std::chrono::microseconds(0));
+    const std::string tunnelPort = std::to_string(tunnel.address().port);
+    const std::string refused = "Não pode fazer conferência de bancos iguais.\n";
+    const std::string nothing = "tabela\tt\tdestino=0\torigem=0\ntotal\tdestino=0\torigem=0\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--origem", onServer(a.name()), "--destino", onServer(a.name())}, 1, "", refused},
+        // The user does not count; nothing is reached on port 1.
+        {{"--origem", "root@127.0.0.1:1/" + a.name(), "--destino", "outro@127.0.0.1:1/" + a.name()}, 1, "", refused},
+        // 3306 is the port left out.
+        {{"--origem", "[::1]:3306/x", "--destino", "[::1]/x"}, 1, "", refused},
+        {{"--origem", "root@127.0.0.1:" + port + "/" + a.name(), "--destino",
+          "root@127.0.0.1:" + tunnelPort + "/" + a.name()},
+         0, nothing, ""},
     };
-    for (const auto& arguments : cases) {
-        SCOPED_TRACE(::testing::PrintToString(arguments));
-        const clitest::Outcome outcome = clitest::run(launch(arguments));
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, "Não pode fazer conferência de bancos iguais.\n");
-        EXPECT_TRUE(fs::is_empty(work.path()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        TempDir folder;
+        clitest::Launch l = launch(c.arguments);
+        l.directory = folder.path();
+        const clitest::Outcome outcome = clitest::run(l);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(fs::is_empty(folder.path()), c.status != 0);
     }
 }
 
