@@ -258,6 +258,37 @@ TEST_P(ScanTest, FloatValuesReachTheTargetExactly) {
     EXPECT_EQ(b.rows(exact), a.rows(exact));
 }
 
+// A generated column (virtual or stored) is named in its INSERT with DEFAULT for its value,
+// so that the server computes it; an invisible column, which SELECT * leaves out, is read by
+// name and written with its value, after the visible ones; a table with neither is written
+// as it always was.
+TEST_P(ScanTest, GeneratedColumnsTakeDefaultAndInvisibleColumnsTheirValues) {
+    both("CREATE TABLE calc (id int PRIMARY KEY, preco decimal(10,2), qtd int, total decimal(12,2) AS (preco * qtd) "
+         "VIRTUAL, rotulo varchar(40) AS (CONCAT('item ', id)) PERSISTENT, nota varchar(20) INVISIBLE DEFAULT 'padrão', "
+         "dobro int AS (qtd * 2) VIRTUAL INVISIBLE, medida float INVISIBLE)");
+    both("CREATE TABLE oculta (codigo int NOT NULL AUTO_INCREMENT INVISIBLE PRIMARY KEY, nome varchar(10))");
+    both("CREATE TABLE comum (id int PRIMARY KEY, nome varchar(10))");
+    a.exec("INSERT INTO calc (id, preco, qtd, nota, medida) VALUES (1, 2.50, 3, 'um', 1.2345678), (3, 1, 1, NULL, NULL)");
+    b.exec("INSERT INTO calc (id, preco, qtd, nota, medida) VALUES (2, 0.10, 7, 'dois', -0.5), (3, 1, 1, NULL, NULL)");
+    a.exec("INSERT INTO oculta (codigo, nome) VALUES (7, 'sete')");
+    b.exec("INSERT INTO oculta (codigo, nome) VALUES (8, 'oito')");
+    a.exec("INSERT INTO comum VALUES (1, 'a')");
+
+    run();
+
+    EXPECT_EQ(destino(), script(a, {{"calc", block("calc", {"INSERT IGNORE INTO `calc`(`id`, `preco`, `qtd`, `total`, "
+                                                           "`rotulo`, `dobro`, `medida`, `nota`) VALUES (1, 2.50000, 3, "
+                                                           "DEFAULT, DEFAULT, DEFAULT, 1.2345678, 'um');"})},
+                                    {"oculta", block("oculta", {"INSERT IGNORE INTO `oculta`(`nome`, `codigo`) VALUES "
+                                                               "('sete', 7);"})},
+                                    {"comum", block("comum", {"INSERT IGNORE INTO `comum`(`id`, `nome`) VALUES (1, 'a');"})}}));
+    EXPECT_EQ(origem(), script(b, {{"calc", block("calc", {"INSERT IGNORE INTO `calc`(`id`, `preco`, `qtd`, `total`, "
+                                                          "`rotulo`, `dobro`, `medida`, `nota`) VALUES (2, 0.10000, 7, "
+                                                          "DEFAULT, DEFAULT, DEFAULT, -0.50000, 'dois');"})},
+                                   {"oculta", block("oculta", {"INSERT IGNORE INTO `oculta`(`nome`, `codigo`) VALUES "
+                                                              "('oito', 8);"})}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ScanTest, ::testing::Values(compare::CheckMode::PerRow, compare::CheckMode::Batched),
                          [](const auto& info) { return info.param == compare::CheckMode::PerRow ? "PerRow" : "Batched"; });
 
