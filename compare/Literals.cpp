@@ -88,43 +88,6 @@ std::optional<std::string> fixedFromDecimalText(std::string_view text) {
     return fixed;
 }
 
-// The days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-std::int64_t daysFromEpoch(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-// FROM_UNIXTIME(seconds[.fraction]) for a TIMESTAMP text read in UTC
-// ("yyyy-mm-dd hh:nn:ss[.ffffff]"); nullopt for a zero date or a text of another form, which
-// is written as it is.
-std::optional<std::string> instantLiteral(std::string_view text) {
-    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-        text[16] != ':' || (text.size() > 19 && text[19] != '.')) {
-        return std::nullopt;
-    }
-    const auto number = [&](std::size_t at, std::size_t length) -> std::optional<unsigned> {
-        unsigned value = 0;
-        for (std::size_t i = at; i < at + length; ++i) {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            value = value * 10 + static_cast<unsigned>(text[i] - '0');
-        }
-        return value;
-    };
-    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || *year == 0 || *month == 0 || *day == 0) {
-        return std::nullopt;
-    }
-    const std::string_view fraction = text.substr(19);
-    if (fraction.size() > 1 && !number(20, fraction.size() - 1)) return std::nullopt;
-    const std::int64_t seconds = daysFromEpoch(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
-    return "FROM_UNIXTIME(" + std::to_string(seconds) + std::string(fraction) + ")";
-}
-
 std::string shortestSingle(float value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -173,12 +136,6 @@ std::string FormatFieldValue(const db::Field& field, db::Connection& target) {
     case FieldKind::ftDate:
     case FieldKind::ftTime:
     case FieldKind::ftDateTime:
-        // Where the target's zone is not the one the value was read in, the instant itself
-        // (read in UTC): the target turns it into its session's zone and back into the same
-        // instant, whichever zone the client applying the script runs in.
-        if (field.instant() && target.instantTimestamps) {
-            if (auto instant = instantLiteral(field.bytes())) return *instant;
-        }
         // The server's own text keeps fractions, zero dates and long times as stored.
         return "'" + field.text() + "'";
     default:

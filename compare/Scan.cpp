@@ -433,7 +433,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         sourceTables.open();
         targetTables.setSql({tablesStatement(target)});
         targetTables.open();
-        alignTimeZones(source, target);
+        const bool utc = alignTimeZones(source, target);
 
         db::Query sourceRows(&source);
         db::Query targetLookup(&target);
@@ -442,6 +442,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         lines.push_back("SET @exec_trigger = 1;");
         lines.push_back("SET unique_checks = 0;");
         lines.push_back("SET foreign_key_checks = 0;");
+        if (utc) lines.insert(lines.end(), std::begin(kUtcScriptStart), std::end(kUtcScriptStart));
 
         Progress& progress = state.progress;
         progress.tablesStart(static_cast<int>(sourceTables.recordCount()));
@@ -583,6 +584,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
             progress.tableDone();
             progress.processEvents();
         }
+        if (utc) lines.push_back(kUtcScriptEnd);
         return lines;
     } catch (const std::exception& error) {
         throw db::Error(db::wrapError("RegistroFaltando", error.what()));

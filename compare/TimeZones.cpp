@@ -18,18 +18,19 @@ bool sameZone(const db::Connection::TimeZones& one, const db::Connection::TimeZo
 
 } // namespace
 
-void alignTimeZones(db::Connection& source, db::Connection& target) {
+const char* const kUtcScriptStart[2] = {"SET @conferencia_time_zone = @@session.time_zone;",
+                                        "SET time_zone = '+00:00';"};
+const char* const kUtcScriptEnd = "SET time_zone = @conferencia_time_zone;";
+
+bool alignTimeZones(db::Connection& source, db::Connection& target) {
     const db::Connection::TimeZones sourceZones = source.timeZones();
     const db::Connection::TimeZones targetZones = target.timeZones();
     // A client applying the script starts where a new session on target starts.
     const bool targetAtDefault = targetZones.session == targetZones.global;
-    if (targetAtDefault && sameZone(sourceZones, targetZones)) {
-        target.instantTimestamps = false;
-        return;
-    }
+    if (targetAtDefault && sameZone(sourceZones, targetZones)) return false;
     if (sourceZones.session != kUtc) source.setSessionTimeZone(kUtc);
     if (targetZones.session != kUtc) target.setSessionTimeZone(kUtc);
-    target.instantTimestamps = true;
+    return true;
 }
 
 } // namespace compare

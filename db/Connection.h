@@ -126,11 +126,6 @@ public:
     // Sets this session's zone (an offset such as "+00:00", which every server takes).
     void setSessionTimeZone(const std::string& zone);
 
-    // Set by the comparison for the scripts it writes to run on this server: TIMESTAMP
-    // values are then written as the instant itself, FROM_UNIXTIME(seconds), instead of a
-    // text that this server would read in its own zone.
-    bool instantTimestamps = false;
-
     // Statements sent since this object was created; for measurements.
     std::uint64_t statementCount() const { return statements_; }
     void countStatement() { ++statements_; }

@@ -289,7 +289,6 @@ void Query::adopt(Connection& connection, std::unique_ptr<st_mysql_res, ResultCl
             column.name.assign(f.name, f.name_length);
             column.kind = kindOfDeclaredType(type->second);
             column.storage = storageOfDeclaredType(type->second);
-            column.instant = declaredBaseType(type->second) == "timestamp";
             const auto& extras = connection_->declaredExtras(schema, table);
             if (const auto extra = extras.find(orgName); extra != extras.end()) {
                 column.generated = isGeneratedColumn(extra->second);

@@ -64,8 +64,6 @@ struct Column {
     Storage storage = Storage::Other;
     int exactIndex = -1; // result column holding this column's exact value, if any
     bool generated = false;
-    // A TIMESTAMP: an instant, whose text depends on the session's time zone.
-    bool instant = false;
 };
 
 class Field {
@@ -77,7 +75,6 @@ public:
     FieldKind kind() const { return column_->kind; }
     Storage storage() const { return column_->storage; }
     bool generated() const { return column_->generated; }
-    bool instant() const { return column_->instant; }
     bool isNull() const { return data_ == nullptr; }
     // The value's bytes exactly as the server sent them; empty for NULL.
     std::string_view bytes() const { return isNull() ? std::string_view() : std::string_view(data_, length_); }

@@ -1,6 +1,7 @@
 // Two servers of their own, as a shop server and a hosted one often are: in different time
 // zones, a fixed offset or a named zone with summer time. TIMESTAMP values keep their
-// instants through both scripts applied with the mariadb client, and every statement the
+// instants through both scripts applied with the mariadb client (the zones of the servers
+// agreeing is the case of every other test, whose scripts stay as they always were), and every statement the
 // tool sends (read from both servers' general logs) stays within what every server family
 // it claims takes (README, "Servers").
 
@@ -133,11 +134,13 @@ struct ZoneCase {
 class TimestampsAcrossZones : public ServerVariants, public ::testing::WithParamInterface<ZoneCase> {};
 
 // TIMESTAMP keys holding the same instants on both sides are found on both sides; the rows
-// each side lacks are written with their instants, so that after both scripts are applied
-// with the mariadb client both sides hold the same instants, none twice, and a second run
-// finds nothing missing. Instants around the summer-time changes of the named zone
-// (2024-03-10 07:00 and 2024-11-03 06:00 UTC in New York) are among them; a DATETIME, which
-// holds no zone, keeps its text.
+// each side lacks are written as texts in UTC, inside lines that set the session applying
+// the script to UTC and back, so that after both scripts are applied with the mariadb
+// client both sides hold the same instants, none twice, and a second run finds nothing
+// missing. Among them are instants around the summer-time changes of the named zone
+// (2024-03-10 07:00 and 2024-11-03 06:00 UTC in New York), two that New York's clock shows
+// alike (01:30 on 2024-11-03, once in summer time and once after it), and a DATETIME, which
+// holds no zone and keeps its text.
 TEST_P(TimestampsAcrossZones, BothSidesEndWithTheSameInstants) {
     const ZoneCase& c = GetParam();
     if (c.rules) loadZoneRules(*serverB_);
@@ -149,9 +152,10 @@ TEST_P(TimestampsAcrossZones, BothSidesEndWithTheSameInstants) {
     }
     inUtc(*serverA_, "INSERT INTO marcas VALUES ('2024-01-15 12:00:00', 1), ('2024-03-10 06:30:00', 2), "
                      "('2024-03-10 07:30:00', 3), ('2024-07-01 02:00:00', 4), ('2024-11-03 04:30:00', 5), "
-                     "('2001-09-09 01:46:40', 6)");
+                     "('2001-09-09 01:46:40', 6), ('2024-11-03 06:30:00', 9)");
     inUtc(*serverB_, "INSERT INTO marcas VALUES ('2024-01-15 12:00:00', 1), ('2024-03-10 07:30:00', 3), "
-                     "('2024-07-01 02:00:00', 4), ('2024-11-03 07:30:00', 7), ('2037-12-31 23:59:59', 8)");
+                     "('2024-07-01 02:00:00', 4), ('2024-11-03 07:30:00', 7), ('2037-12-31 23:59:59', 8), "
+                     "('2024-11-03 05:30:00', 10)");
     inUtc(*serverA_, "INSERT INTO eventos VALUES (1, '2024-03-10 06:59:59', '2024-03-10 07:00:00.250', "
                      "'2024-03-10 02:30:00'), (2, '2024-06-30 23:00:00', NULL, NULL), (3, NULL, "
                      "'2024-11-03 04:59:59.999', '2024-11-03 01:30:00')");
@@ -164,31 +168,34 @@ TEST_P(TimestampsAcrossZones, BothSidesEndWithTheSameInstants) {
     const Run perRow = compare(compare::CheckMode::PerRow, perRowDir.path());
     EXPECT_EQ(perRow.destino, run.destino);
     EXPECT_EQ(perRow.origem, run.origem);
-    // The instants themselves, the same whatever zone the client applying them runs in.
-    const auto tables = [&](const ExtraServer& source, const std::string& marcas, const std::string& eventos) {
-        std::string text = kHeader;
+    const std::string start = kHeader + "SET @conferencia_time_zone = @@session.time_zone;\r\nSET time_zone = '+00:00';\r\n";
+    const std::string end = "SET time_zone = @conferencia_time_zone;\r\n";
+    const auto script = [&](const ExtraServer& source, const std::string& marcas, const std::string& eventos) {
+        std::string text = start;
         for (const auto& row : source.rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'loja'")) {
             const std::string& body = *row[0] == "marcas" ? marcas : eventos;
             text += "/*!40000 ALTER TABLE `" + *row[0] + "` DISABLE KEYS */;\r\n" + body + "/*!40000 ALTER TABLE `" +
                     *row[0] + "` ENABLE KEYS */;\r\n";
         }
-        return text;
+        return text + end;
     };
     EXPECT_EQ(run.destino,
-              tables(*serverA_,
-                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES (FROM_UNIXTIME(1000000000), 6);\r\n"
-                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES (FROM_UNIXTIME(1710052200), 2);\r\n"
-                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES (FROM_UNIXTIME(1730608200), 5);\r\n",
-                     "INSERT IGNORE INTO `eventos`(`id`, `quando`, `exato`, `dia`) VALUES (1, FROM_UNIXTIME(1710053999), "
-                     "FROM_UNIXTIME(1710054000.250), '2024-03-10 02:30:00');\r\n"
+              script(*serverA_,
+                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES ('2001-09-09 01:46:40', 6);\r\n"
+                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES ('2024-03-10 06:30:00', 2);\r\n"
+                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES ('2024-11-03 04:30:00', 5);\r\n"
+                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES ('2024-11-03 06:30:00', 9);\r\n",
+                     "INSERT IGNORE INTO `eventos`(`id`, `quando`, `exato`, `dia`) VALUES (1, '2024-03-10 06:59:59', "
+                     "'2024-03-10 07:00:00.250', '2024-03-10 02:30:00');\r\n"
                      "INSERT IGNORE INTO `eventos`(`id`, `quando`, `exato`, `dia`) VALUES (3, NULL, "
-                     "FROM_UNIXTIME(1730609999.999), '2024-11-03 01:30:00');\r\n"));
+                     "'2024-11-03 04:59:59.999', '2024-11-03 01:30:00');\r\n"));
     EXPECT_EQ(run.origem,
-              tables(*serverB_,
-                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES (FROM_UNIXTIME(1730619000), 7);\r\n"
-                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES (FROM_UNIXTIME(2145916799), 8);\r\n",
-                     "INSERT IGNORE INTO `eventos`(`id`, `quando`, `exato`, `dia`) VALUES (4, FROM_UNIXTIME(1735687800), "
-                     "FROM_UNIXTIME(1.500), '1999-12-31 23:59:59');\r\n"
+              script(*serverB_,
+                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES ('2024-11-03 05:30:00', 10);\r\n"
+                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES ('2024-11-03 07:30:00', 7);\r\n"
+                     "INSERT IGNORE INTO `marcas`(`t`, `v`) VALUES ('2037-12-31 23:59:59', 8);\r\n",
+                     "INSERT IGNORE INTO `eventos`(`id`, `quando`, `exato`, `dia`) VALUES (4, '2024-12-31 23:30:00', "
+                     "'1970-01-01 00:00:01.500', '1999-12-31 23:59:59');\r\n"
                      "INSERT IGNORE INTO `eventos`(`id`, `quando`, `exato`, `dia`) VALUES (5, '0000-00-00 00:00:00', "
                      "NULL, NULL);\r\n"));
 
@@ -197,13 +204,13 @@ TEST_P(TimestampsAcrossZones, BothSidesEndWithTheSameInstants) {
     for (const std::string table : {"marcas", "eventos"}) {
         EXPECT_EQ(instants(*serverA_, table), instants(*serverB_, table)) << table;
     }
-    EXPECT_EQ(serverA_->rows("SELECT COUNT(*) FROM marcas", "loja"), (std::vector<Row>{{"8"}}));
+    EXPECT_EQ(serverA_->rows("SELECT COUNT(*) FROM marcas", "loja"), (std::vector<Row>{{"10"}}));
     EXPECT_EQ(serverA_->rows("SELECT COUNT(*) FROM eventos", "loja"), (std::vector<Row>{{"5"}}));
 
     const testsupport::TempDir againDir("conferencia-zones");
     const Run again = compare(compare::CheckMode::Batched, againDir.path());
-    EXPECT_EQ(again.destino, kHeader);
-    EXPECT_EQ(again.origem, kHeader);
+    EXPECT_EQ(again.destino, start + end);
+    EXPECT_EQ(again.origem, start + end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, TimestampsAcrossZones,
