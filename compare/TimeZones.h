@@ -5,8 +5,6 @@
 // where both read it in the same zone. Before each pass the two sessions are brought to
 // agree, and the script is told which zone its texts are in.
 
-#include <string>
-
 namespace db { class Connection; }
 
 namespace compare {

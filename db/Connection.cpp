@@ -310,8 +310,9 @@ void Connection::cacheSchemaTypes(const std::string& schema) {
 const Connection::TimeZones& Connection::timeZones() {
     if (!zones_) {
         TimeZones zones;
-        // Local times of winter and summer, north and south, past and present: two zones
-        // that turn them into the same instants keep the same clock where tables meet them.
+        // Local times in January and July of a past year and a recent one: zones that share
+        // a name but not their rules (the hosts behind two SYSTEMs, zone tables of different
+        // ages) turn some of them into different instants.
         forEachRow("SELECT @@global.time_zone, @@session.time_zone, @@system_time_zone, "
                    "CONCAT_WS(' ', UNIX_TIMESTAMP('2001-01-15 12:00:00'), UNIX_TIMESTAMP('2001-07-15 12:00:00'), "
                    "UNIX_TIMESTAMP('2024-01-15 12:00:00'), UNIX_TIMESTAMP('2024-07-15 12:00:00'))",
