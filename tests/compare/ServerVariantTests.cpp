@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ protected:
         for (auto* server : {serverA_, serverB_}) {
             server->exec("DROP DATABASE IF EXISTS loja; CREATE DATABASE loja CHARACTER SET utf8mb4");
         }
+        serverA_->exec("SET GLOBAL time_zone = 'SYSTEM'");
         serverB_->exec("SET GLOBAL time_zone = '-03:00'");
     }
 
@@ -130,6 +132,8 @@ struct ZoneCase {
     const char* zone; // B's zone: what a new session there, and so the client applying a script, starts in
     bool rules;       // needs the zone rules loaded
 };
+
+void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.name << " (" << c.zone << ")"; }
 
 class TimestampsAcrossZones : public ServerVariants, public ::testing::WithParamInterface<ZoneCase> {};
 
@@ -217,6 +221,31 @@ INSTANTIATE_TEST_SUITE_P(Zones, TimestampsAcrossZones,
                          ::testing::Values(ZoneCase{"FixedOffset", "-03:00", false},
                                            ZoneCase{"NamedWithSummerTime", "America/New_York", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two servers that share a zone (-03:00 on both) need no change: the scripts hold
+// TIMESTAMP texts in that zone and nothing else, as they always did, and applied with the
+// client they give both sides the same instants.
+TEST_F(ServerVariants, ServersInOneZoneKeepTheScriptsAsTheyWere) {
+    serverA_->exec("SET GLOBAL time_zone = '-03:00'");
+    for (auto* server : {serverA_, serverB_}) server->exec("CREATE TABLE marcas (t timestamp NOT NULL PRIMARY KEY, v int)", "loja");
+    inUtc(*serverA_, "INSERT INTO marcas VALUES ('2024-01-15 12:00:00', 1), ('2024-03-10 07:30:00', 3)");
+    inUtc(*serverB_, "INSERT INTO marcas VALUES ('2024-07-01 02:00:00', 2), ('2024-03-10 07:30:00', 3)");
+    const testsupport::TempDir dir("conferencia-zones");
+    const Run run = compare(compare::CheckMode::Batched, dir.path());
+    const auto block = [](const std::string& row) {
+        return kHeader + "/*!40000 ALTER TABLE `marcas` DISABLE KEYS */;\r\nINSERT IGNORE INTO `marcas`(`t`, `v`) VALUES " +
+               row + ";\r\n/*!40000 ALTER TABLE `marcas` ENABLE KEYS */;\r\n";
+    };
+    EXPECT_EQ(run.destino, block("('2024-01-15 09:00:00', 1)"));
+    EXPECT_EQ(run.origem, block("('2024-06-30 23:00:00', 2)"));
+    for (const auto& statements : {run.statementsA, run.statementsB}) {
+        for (const auto& statement : statements) EXPECT_EQ(statement.find("SET time_zone"), std::string::npos) << statement;
+    }
+    apply(*serverB_, dir.path() / "ExecutarDestino.sql");
+    apply(*serverA_, dir.path() / "ExecutarOrigem.sql");
+    EXPECT_EQ(instants(*serverA_, "marcas"), instants(*serverB_, "marcas"));
+    EXPECT_EQ(serverA_->rows("SELECT COUNT(*) FROM marcas", "loja"), (std::vector<Row>{{"3"}}));
+}
 
 // A text sent to the server split at its top-level semicolons, with what lies outside names
 // in backticks and literals in single quotes; problem says why it cannot be read so, or that
