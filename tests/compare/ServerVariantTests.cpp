@@ -1,9 +1,8 @@
 // Two servers of their own, as a shop server and a hosted one often are: in different time
-// zones, a fixed offset or a named zone with summer time. TIMESTAMP values keep their
-// instants through both scripts applied with the mariadb client (the zones of the servers
-// agreeing is the case of every other test, whose scripts stay as they always were), and every statement the
-// tool sends (read from both servers' general logs) stays within what every server family
-// it claims takes (README, "Servers").
+// zones, a fixed offset or a named zone with summer time, or in one zone. TIMESTAMP values
+// keep their instants through both scripts applied with the mariadb client, and every
+// statement the tool sends (read from both servers' general logs) stays within what every
+// server family it claims takes (README, "Servers").
 
 #include <gtest/gtest.h>
 
