@@ -18,13 +18,21 @@ namespace compare {
 
 SourceRead sourceRead(db::Connection& source, const std::string& table) {
     SourceRead read;
+    std::string invisible;
+    for (const auto& [column, extra] : source.declaredExtras(source.database, table)) {
+        if (db::isInvisibleColumn(extra)) invisible += ", " + db::quoteName(column);
+    }
     std::string casts;
     for (const auto& [column, type] : source.declaredTypes(source.database, table)) {
         if (db::storageOfDeclaredType(type) != db::Storage::Single) continue;
-        casts += ", CAST(" + db::quoteName(column) + " AS DOUBLE)";
+        // A FLOAT plus a floating-point literal is a DOUBLE holding the stored single exactly,
+        // sent with all its digits; CAST(... AS DOUBLE) would say the same but is unknown to
+        // MySQL before 8.0.17.
+        casts += ", " + db::quoteName(column) + " + 0e0";
         read.exact.push_back(column);
     }
-    read.statement = "SELECT *" + casts + " FROM " + db::quoteName(source.database) + "." + db::quoteName(table);
+    read.statement =
+        "SELECT *" + invisible + casts + " FROM " + db::quoteName(source.database) + "." + db::quoteName(table);
     return read;
 }
 

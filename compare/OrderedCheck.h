@@ -99,8 +99,9 @@ struct OrderedAnswer {
 // row. Throws when its rows are not exactly the missing ones.
 db::Query& missingRow(OrderedAnswer& answer, const std::vector<std::string>& keys, std::size_t index);
 
-// How the scan reads a source table: SELECT *, and for FLOAT columns their exact values
-// after the row (a FLOAT travels as text with six significant digits only).
+// How the scan reads a source table: SELECT * and its invisible columns by name (which
+// SELECT * leaves out), and for FLOAT columns their exact values after the row (a FLOAT
+// travels as text with six significant digits only).
 struct SourceRead {
     std::string statement;
     std::vector<std::string> exact;

@@ -12,6 +12,7 @@
 
 #include "compare/BatchedCheck.h"
 #include "compare/Literals.h"
+#include "compare/TimeZones.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
@@ -26,7 +27,7 @@ std::string tablesStatement(db::Connection& connection) {
 }
 
 std::string keyColumnsStatement(db::Connection& bancoA, const std::string& table) {
-    return "SELECT `COLUMN_NAME`, `COLUMN_KEY` FROM `information_schema`.`COLUMNS` WHERE `COLUMN_KEY` = \"PRI\""
+    return "SELECT `COLUMN_NAME`, `COLUMN_KEY` FROM `information_schema`.`COLUMNS` WHERE `COLUMN_KEY` = 'PRI'"
            " AND `TABLE_SCHEMA` = " + quoteText(bancoA.database, bancoA) +
            " AND `TABLE_NAME` = " + quoteText(table, bancoA);
 }
@@ -432,6 +433,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         sourceTables.open();
         targetTables.setSql({tablesStatement(target)});
         targetTables.open();
+        const bool utc = alignTimeZones(source, target);
 
         db::Query sourceRows(&source);
         db::Query targetLookup(&target);
@@ -440,6 +442,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         lines.push_back("SET @exec_trigger = 1;");
         lines.push_back("SET unique_checks = 0;");
         lines.push_back("SET foreign_key_checks = 0;");
+        if (utc) lines.insert(lines.end(), std::begin(kUtcScriptStart), std::end(kUtcScriptStart));
 
         Progress& progress = state.progress;
         progress.tablesStart(static_cast<int>(sourceTables.recordCount()));
@@ -581,6 +584,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
             progress.tableDone();
             progress.processEvents();
         }
+        if (utc) lines.push_back(kUtcScriptEnd);
         return lines;
     } catch (const std::exception& error) {
         throw db::Error(db::wrapError("RegistroFaltando", error.what()));

@@ -20,7 +20,9 @@ std::string SaveRecord(const std::string& table, const db::Query& sourceRows, db
                 values += ", ";
             }
             columns += db::quoteName(field.name());
-            values += FormatFieldValue(field, target);
+            // The server computes a generated column's value, and refuses (MySQL) or drops
+            // with a warning (MariaDB) any other than DEFAULT.
+            values += field.generated() ? "DEFAULT" : FormatFieldValue(field, target);
         }
         std::string line = "INSERT IGNORE INTO " + db::quoteName(table) + "(" + columns + ") VALUES (" + values + ");";
         // The stock table carries a running quantity: the INSERT IGNORE keeps an existing

@@ -211,7 +211,9 @@ void Connection::disconnect() {
     if (!handle_) return;
     for (Query* query : std::set<Query*>(queries_)) query->close();
     typeCache_.clear();
+    extraCache_.clear();
     typedSchemas_.clear();
+    zones_.reset();
     utf8mb4_ = -1;
     multiStatements_ = false;
     if (busy_ == handle_.get()) {
@@ -263,11 +265,23 @@ const std::map<std::string, std::string>& Connection::declaredTypes(const std::s
     std::unique_ptr<MYSQL_RES, ResultCloser> result(mysql_store_result(h));
     call.check(!result);
     std::map<std::string, std::string> types;
+    std::map<std::string, std::string> extras;
+    const unsigned int width = mysql_num_fields(result.get());
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
         const unsigned long* lengths = mysql_fetch_lengths(result.get());
-        if (row[0] && row[1]) types.emplace(std::string(row[0], lengths[0]), std::string(row[1], lengths[1]));
+        if (!row[0] || !row[1]) continue;
+        types.emplace(std::string(row[0], lengths[0]), std::string(row[1], lengths[1]));
+        // Field, Type, Null, Key, Default, Extra.
+        if (width > 5 && row[5]) extras.emplace(std::string(row[0], lengths[0]), std::string(row[5], lengths[5]));
     }
+    extraCache_.emplace(key, std::move(extras));
     return typeCache_.emplace(key, std::move(types)).first->second;
+}
+
+const std::map<std::string, std::string>& Connection::declaredExtras(const std::string& schema,
+                                                                     const std::string& table) {
+    declaredTypes(schema, table);
+    return extraCache_[std::make_pair(schema, table)];
 }
 
 void Connection::cacheSchemaTypes(const std::string& schema) {
@@ -275,15 +289,45 @@ void Connection::cacheSchemaTypes(const std::string& schema) {
     // are told apart by their exact bytes here. A table created after this is asked about
     // on its own when first read.
     std::map<std::string, std::map<std::string, std::string>> tables;
-    forEachRow("SELECT " + ownSchema(schema) + ", `TABLE_NAME`, `COLUMN_NAME`, `COLUMN_TYPE`"
+    std::map<std::string, std::map<std::string, std::string>> extras;
+    // EXTRA, unlike GENERATION_EXPRESSION or IS_GENERATED, is there on every server family.
+    forEachRow("SELECT " + ownSchema(schema) + ", `TABLE_NAME`, `COLUMN_NAME`, `COLUMN_TYPE`, `EXTRA`"
                " FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = '" + escape(schema) + "'",
                [&](const char* const* values, const unsigned long* lengths) {
                    if (!values[1] || !values[2] || !values[3]) return;
                    if (!isOwnSchema(values[0], lengths[0])) return;
-                   tables[std::string(values[1], lengths[1])].emplace(std::string(values[2], lengths[2]),
-                                                                      std::string(values[3], lengths[3]));
+                   const std::string table(values[1], lengths[1]);
+                   const std::string column(values[2], lengths[2]);
+                   tables[table].emplace(column, std::string(values[3], lengths[3]));
+                   if (values[4]) extras[table].emplace(column, std::string(values[4], lengths[4]));
                });
-    for (auto& [table, types] : tables) typeCache_.emplace(std::make_pair(schema, table), std::move(types));
+    for (auto& [table, types] : tables) {
+        extraCache_.emplace(std::make_pair(schema, table), std::move(extras[table]));
+        typeCache_.emplace(std::make_pair(schema, table), std::move(types));
+    }
+}
+
+const Connection::TimeZones& Connection::timeZones() {
+    if (!zones_) {
+        TimeZones zones;
+        // Local times in January and July of a past year and a recent one: zones that share
+        // a name but not their rules (the hosts behind two SYSTEMs, zone tables of different
+        // ages) turn some of them into different instants.
+        forEachRow("SELECT @@global.time_zone, @@session.time_zone, @@system_time_zone, "
+                   "CONCAT_WS(' ', UNIX_TIMESTAMP('2001-01-15 12:00:00'), UNIX_TIMESTAMP('2001-07-15 12:00:00'), "
+                   "UNIX_TIMESTAMP('2024-01-15 12:00:00'), UNIX_TIMESTAMP('2024-07-15 12:00:00'))",
+                   [&](const char* const* values, const unsigned long* lengths) {
+                       const auto text = [&](int i) { return values[i] ? std::string(values[i], lengths[i]) : std::string(); };
+                       zones = TimeZones{text(0), text(1), text(2), text(3)};
+                   });
+        zones_ = std::move(zones);
+    }
+    return *zones_;
+}
+
+void Connection::setSessionTimeZone(const std::string& zone) {
+    zones_.reset();
+    execute("SET time_zone = '" + escape(zone) + "'");
 }
 
 void Connection::forEachRow(const std::string& statement, const RowHandler& onRow) {

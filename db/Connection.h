@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -78,6 +79,11 @@ public:
     // connection closes.
     const std::map<std::string, std::string>& declaredTypes(const std::string& schema,
                                                             const std::string& table);
+    // What the server says of the same columns beside their types (information_schema's
+    // EXTRA: "auto_increment", "VIRTUAL GENERATED", "INVISIBLE", ...), by column name,
+    // read and kept with declaredTypes.
+    const std::map<std::string, std::string>& declaredExtras(const std::string& schema,
+                                                             const std::string& table);
 
     // Text escaped for a string literal as the server on this connection reads it back
     // (connection character set, NO_BACKSLASH_ESCAPES). Connects first when closed.
@@ -104,6 +110,21 @@ public:
     // Whether the session both reads literals and returns text in utf8mb4, so that any
     // stored text travels both ways without loss. Asked once per connection.
     bool speaksUtf8mb4();
+
+    // The time zones that decide how this server writes and reads TIMESTAMP texts: the one
+    // a new session starts in (what a client applying a script gets), this session's, and
+    // the host's that "SYSTEM" stands for; with the epoch seconds of a few local times in
+    // this session's zone, which tell apart zones whose names agree but whose rules do not.
+    // Asked once per connection and again after setSessionTimeZone().
+    struct TimeZones {
+        std::string global;
+        std::string session;
+        std::string system;
+        std::string probes;
+    };
+    const TimeZones& timeZones();
+    // Sets this session's zone (an offset such as "+00:00", which every server takes).
+    void setSessionTimeZone(const std::string& zone);
 
     // Statements sent since this object was created; for measurements.
     std::uint64_t statementCount() const { return statements_; }
@@ -137,6 +158,8 @@ private:
     std::set<Query*> queries_;
     void cacheSchemaTypes(const std::string& schema);
     std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> typeCache_;
+    std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> extraCache_;
+    std::optional<TimeZones> zones_;
     std::set<std::string> typedSchemas_;
     std::uint64_t statements_ = 0;
     int utf8mb4_ = -1; // unknown until asked

@@ -121,7 +121,11 @@ FieldKind kindOfDeclaredType(std::string_view declaredType) {
         return FieldKind::ftString;
     }
     if (base == "char" || base == "varchar" || base == "set") return FieldKind::ftString;
-    if (base == "tinytext" || base == "text" || base == "mediumtext" || base == "longtext") return FieldKind::ftMemo;
+    // MySQL declares a JSON column json where MariaDB declares the same column longtext; both
+    // send its value as text.
+    if (base == "tinytext" || base == "text" || base == "mediumtext" || base == "longtext" || base == "json") {
+        return FieldKind::ftMemo;
+    }
     if (base == "binary" || base == "varbinary") return FieldKind::ftBytes;
     if (base == "tinyblob" || base == "blob" || base == "mediumblob" || base == "longblob" || base == "bit" ||
         base == "point" || base == "linestring" || base == "polygon" || base == "geometry" ||
@@ -131,6 +135,33 @@ FieldKind kindOfDeclaredType(std::string_view declaredType) {
     }
     throw Error("Unknown MySQL data type!");
 }
+
+namespace {
+
+// Whether extra holds word, upper-cased, as one of its words (separated by spaces or commas).
+bool hasExtraWord(std::string_view extra, std::string_view word) {
+    std::size_t at = 0;
+    while (at < extra.size()) {
+        const std::size_t end = std::min(extra.find_first_of(" ,", at), extra.size());
+        if (end - at == word.size()) {
+            bool same = true;
+            for (std::size_t i = 0; i < word.size(); ++i) {
+                same = same && std::toupper(static_cast<unsigned char>(extra[at + i])) == word[i];
+            }
+            if (same) return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool isGeneratedColumn(std::string_view extra) {
+    return hasExtraWord(extra, "VIRTUAL") || hasExtraWord(extra, "STORED") || hasExtraWord(extra, "PERSISTENT");
+}
+
+bool isInvisibleColumn(std::string_view extra) { return hasExtraWord(extra, "INVISIBLE"); }
 
 Storage storageOfDeclaredType(std::string_view declaredType) {
     const std::string base = declaredBaseType(declaredType);
@@ -258,6 +289,10 @@ void Query::adopt(Connection& connection, std::unique_ptr<st_mysql_res, ResultCl
             column.name.assign(f.name, f.name_length);
             column.kind = kindOfDeclaredType(type->second);
             column.storage = storageOfDeclaredType(type->second);
+            const auto& extras = connection_->declaredExtras(schema, table);
+            if (const auto extra = extras.find(orgName); extra != extras.end()) {
+                column.generated = isGeneratedColumn(extra->second);
+            }
             columns.push_back(std::move(column));
         } else {
             columns.push_back(columnFromProtocol(f));

@@ -50,11 +50,20 @@ std::string declaredBaseType(std::string_view declaredType);
 FieldKind kindOfDeclaredType(std::string_view declaredType);
 Storage storageOfDeclaredType(std::string_view declaredType);
 
+// What a column's EXTRA text (information_schema.COLUMNS, SHOW COLUMNS) says of it: a
+// generated column ("VIRTUAL GENERATED", "STORED GENERATED"; MariaDB before 10.2 "VIRTUAL",
+// "PERSISTENT"), whose value the server computes and no INSERT may give; an invisible one
+// (MariaDB 10.3+, MySQL 8.0.23+), which SELECT * leaves out. MySQL 8.0's
+// "DEFAULT_GENERATED" marks a default, not a generated column.
+bool isGeneratedColumn(std::string_view extra);
+bool isInvisibleColumn(std::string_view extra);
+
 struct Column {
     std::string name;
     FieldKind kind = FieldKind::ftString;
     Storage storage = Storage::Other;
     int exactIndex = -1; // result column holding this column's exact value, if any
+    bool generated = false;
 };
 
 class Field {
@@ -65,6 +74,7 @@ public:
     const std::string& name() const { return column_->name; }
     FieldKind kind() const { return column_->kind; }
     Storage storage() const { return column_->storage; }
+    bool generated() const { return column_->generated; }
     bool isNull() const { return data_ == nullptr; }
     // The value's bytes exactly as the server sent them; empty for NULL.
     std::string_view bytes() const { return isNull() ? std::string_view() : std::string_view(data_, length_); }

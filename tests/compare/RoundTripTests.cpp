@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -80,6 +82,36 @@ void applyWithClient(const fs::path& script, const std::string& database) {
                                 std::to_string(server.port) + " " +
                                 database + " < '" + script.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Applies script to database with the mariadb client, showing warnings; returns what the
+// client printed (nothing when every statement went through without a note), except the
+// note InnoDB gives every script's DISABLE KEYS and ENABLE KEYS lines (1031: the engine has
+// no such option), which changes nothing.
+std::string applyShowingWarnings(const fs::path& script, const std::string& database) {
+    const auto& server = testsupport::server();
+    const std::string command = "mariadb --no-defaults --default-character-set=utf8mb4 --show-warnings -uroot "
+                                "-h127.0.0.1 -P" + std::to_string(server.port) + " " + database + " < '" +
+                                script.string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return "cannot run " + command;
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    if (status != 0) output += "\nexit status " + std::to_string(status);
+    std::string kept;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        const std::size_t end = std::min(output.find('\n', at), output.size());
+        const std::string line = output.substr(at, end - at);
+        if (line.rfind("Note (Code 1031): Storage engine InnoDB of the table ", 0) != 0 ||
+            !line.ends_with("` doesn't have this option")) {
+            kept += line + "\n";
+        }
+        at = end + 1;
+    }
+    return kept;
 }
 
 // The tool's comparison of a with b, both scripts written into dir (created here).
@@ -163,6 +195,41 @@ TEST(RoundTrip, NumbersReachTheTargetValueForValue) {
             << values[i] << " reached the target as " << rows[i][4].value_or("nothing");
     }
     EXPECT_EQ(b.rows("SELECT COUNT(*) FROM numeros"), (std::vector<testsupport::Row>{{std::to_string(values.size())}}));
+}
+
+// Tables with generated columns (virtual and stored) and invisible ones (a key among
+// them), rows missing both ways: both scripts go through the client without an error or a
+// warning, and afterwards both sides hold the same rows, every column alike, the invisible
+// and the computed ones too.
+TEST(RoundTrip, GeneratedAndInvisibleColumnsArriveWhole) {
+    testsupport::TestDatabase a{"rga"};
+    testsupport::TestDatabase b{"rgb"};
+    for (const auto* side : {&a, &b}) {
+        side->exec("CREATE TABLE calc (id int PRIMARY KEY, preco decimal(10,2), qtd int, total decimal(12,2) AS "
+                   "(preco * qtd) VIRTUAL, rotulo varchar(40) AS (CONCAT('item ', id)) STORED, nota varchar(20) "
+                   "INVISIBLE DEFAULT 'padrão', dobro int AS (qtd * 2) VIRTUAL INVISIBLE, medida float INVISIBLE, "
+                   "quando timestamp(3) NULL INVISIBLE)");
+        side->exec("CREATE TABLE oculta (codigo int NOT NULL AUTO_INCREMENT INVISIBLE PRIMARY KEY, nome varchar(10), "
+                   "tamanho int AS (CHAR_LENGTH(nome)) PERSISTENT)");
+    }
+    a.exec("INSERT INTO calc (id, preco, qtd, nota, medida, quando) VALUES (1, 2.50, 3, 'um', 1.2345678, "
+           "'2024-02-29 23:59:59.125'), (3, 1, 1, NULL, NULL, NULL), (4, 9.99, 2, 'só em A', 3.40282e38, NULL)");
+    b.exec("INSERT INTO calc (id, preco, qtd, nota, medida, quando) VALUES (2, 0.10, 7, 'dois', -0.5, "
+           "'2001-01-01 00:00:01'), (3, 1, 1, NULL, NULL, NULL)");
+    a.exec("INSERT INTO oculta (codigo, nome) VALUES (7, 'sete'), (9, 'nove')");
+    b.exec("INSERT INTO oculta (codigo, nome) VALUES (8, 'oito')");
+
+    const testsupport::TempDir dir("conferencia-generated");
+    writeScripts(a, b, dir.path());
+    EXPECT_EQ(applyShowingWarnings(dir.path() / "ExecutarDestino.sql", b.name()), "");
+    EXPECT_EQ(applyShowingWarnings(dir.path() / "ExecutarOrigem.sql", a.name()), "");
+
+    const std::string calc = "SELECT id, preco, qtd, total, rotulo, nota, dobro, medida + 0e0, quando FROM calc ORDER BY id";
+    const std::string oculta = "SELECT codigo, nome, tamanho FROM oculta ORDER BY codigo";
+    EXPECT_EQ(b.rows(calc), a.rows(calc));
+    EXPECT_EQ(b.rows(oculta), a.rows(oculta));
+    EXPECT_EQ(a.rows("SELECT COUNT(*) FROM calc"), (std::vector<testsupport::Row>{{"4"}}));
+    EXPECT_EQ(a.rows("SELECT COUNT(*) FROM oculta"), (std::vector<testsupport::Row>{{"3"}}));
 }
 
 } // namespace

@@ -258,6 +258,63 @@ TEST_P(ScanTest, FloatValuesReachTheTargetExactly) {
     EXPECT_EQ(b.rows(exact), a.rows(exact));
 }
 
+// A generated column (virtual or stored) is named in its INSERT with DEFAULT for its value,
+// so that the server computes it; an invisible column, which SELECT * leaves out, is read by
+// name and written with its value, after the visible ones; a table with neither is written
+// as it always was.
+TEST_P(ScanTest, GeneratedColumnsTakeDefaultAndInvisibleColumnsTheirValues) {
+    both("CREATE TABLE calc (id int PRIMARY KEY, preco decimal(10,2), qtd int, total decimal(12,2) AS (preco * qtd) "
+         "VIRTUAL, rotulo varchar(40) AS (CONCAT('item ', id)) PERSISTENT, nota varchar(20) INVISIBLE DEFAULT 'padrão', "
+         "dobro int AS (qtd * 2) VIRTUAL INVISIBLE, medida float INVISIBLE)");
+    both("CREATE TABLE oculta (codigo int NOT NULL AUTO_INCREMENT INVISIBLE PRIMARY KEY, nome varchar(10))");
+    both("CREATE TABLE comum (id int PRIMARY KEY, nome varchar(10))");
+    a.exec("INSERT INTO calc (id, preco, qtd, nota, medida) VALUES (1, 2.50, 3, 'um', 1.2345678), (3, 1, 1, NULL, NULL)");
+    b.exec("INSERT INTO calc (id, preco, qtd, nota, medida) VALUES (2, 0.10, 7, 'dois', -0.5), (3, 1, 1, NULL, NULL)");
+    a.exec("INSERT INTO oculta (codigo, nome) VALUES (7, 'sete')");
+    b.exec("INSERT INTO oculta (codigo, nome) VALUES (8, 'oito')");
+    a.exec("INSERT INTO comum VALUES (1, 'a')");
+
+    run();
+
+    EXPECT_EQ(destino(), script(a, {{"calc", block("calc", {"INSERT IGNORE INTO `calc`(`id`, `preco`, `qtd`, `total`, "
+                                                           "`rotulo`, `dobro`, `medida`, `nota`) VALUES (1, 2.50000, 3, "
+                                                           "DEFAULT, DEFAULT, DEFAULT, 1.2345678, 'um');"})},
+                                    {"oculta", block("oculta", {"INSERT IGNORE INTO `oculta`(`nome`, `codigo`) VALUES "
+                                                               "('sete', 7);"})},
+                                    {"comum", block("comum", {"INSERT IGNORE INTO `comum`(`id`, `nome`) VALUES (1, 'a');"})}}));
+    EXPECT_EQ(origem(), script(b, {{"calc", block("calc", {"INSERT IGNORE INTO `calc`(`id`, `preco`, `qtd`, `total`, "
+                                                          "`rotulo`, `dobro`, `medida`, `nota`) VALUES (2, 0.10000, 7, "
+                                                          "DEFAULT, DEFAULT, DEFAULT, -0.50000, 'dois');"})},
+                                   {"oculta", block("oculta", {"INSERT IGNORE INTO `oculta`(`nome`, `codigo`) VALUES "
+                                                              "('oito', 8);"})}}));
+}
+
+// The exact value of a FLOAT is read as its sum with 0e0, which every server family takes,
+// where CAST(... AS DOUBLE) (MySQL 8.0.17+ only) was read before: over singles of every
+// magnitude and sign, subnormal to the largest, the server sends the very same text for
+// both, so that every literal and every lookup stays byte for byte what it was.
+TEST(FloatRead, TheSumWithZeroSendsWhatTheCastSent) {
+    testsupport::TestDatabase database{"fl"};
+    database.exec("CREATE TABLE singles (id int PRIMARY KEY, f float, g float(7,2))");
+    database.exec("INSERT INTO singles SELECT seq, v, IF(ABS(v) < 99999, v, NULL) FROM (SELECT seq, IF(seq % 2, -1, 1) * "
+                  "POW(2, CAST(seq % 277 AS SIGNED) - 149) * (1 + (seq * 7919 % 8388608) / 8388608) AS v FROM "
+                  "seq_1_to_20000) AS s");
+    database.exec("INSERT INTO singles VALUES (0, 0, 0), (-1, 3.40282e38, 99999.99), (-2, -1.17549e-38, -0.01), "
+                  "(-3, 1.4e-45, 1.5), (-4, 16777215, 0.1), (-5, 0.1, -99999.99), (-6, NULL, NULL)");
+    const auto rows =
+        database.rows("SELECT id, CAST(f AS DOUBLE), f + 0e0, CAST(g AS DOUBLE), g + 0e0 FROM singles ORDER BY id");
+    ASSERT_EQ(rows.size(), 20007u);
+    std::size_t differing = 0;
+    for (const auto& row : rows) {
+        if (row[1] == row[2] && row[3] == row[4]) continue;
+        if (++differing <= 5) {
+            ADD_FAILURE() << "row " << *row[0] << ": " << row[1].value_or("NULL") << " / " << row[2].value_or("NULL")
+                          << ", " << row[3].value_or("NULL") << " / " << row[4].value_or("NULL");
+        }
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ScanTest, ::testing::Values(compare::CheckMode::PerRow, compare::CheckMode::Batched),
                          [](const auto& info) { return info.param == compare::CheckMode::PerRow ? "PerRow" : "Batched"; });
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,64 @@ TEST_F(DbTest, AnUnlistedColumnTypeFailsTheOpen) {
         EXPECT_STREQ(error.what(), "Unknown MySQL data type!");
     }
     EXPECT_FALSE(query.active());
+}
+
+// Type texts as other server families report them, which this server cannot declare: MySQL
+// calls a JSON column json (MariaDB calls its JSON columns longtext, as in the table above);
+// a type that is none of the known ones still fails.
+TEST(DeclaredTypeText, KindsOfTypesOtherServersReport) {
+    struct TextCase {
+        const char* declared;
+        std::optional<FieldKind> kind; // nullopt: "Unknown MySQL data type!"
+    };
+    const std::vector<TextCase> cases = {
+        {"json", FieldKind::ftMemo},
+        {"JSON", FieldKind::ftMemo},
+        {"longtext", FieldKind::ftMemo},
+        {"int unsigned", FieldKind::ftLargeint},
+        {"jsonb", std::nullopt},
+        {"inet6", std::nullopt},
+        {"vector(3)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string kind;
+        try {
+            kind = db::fieldKindName(db::kindOfDeclaredType(c.declared));
+        } catch (const db::Error& error) {
+            kind = error.what();
+        }
+        EXPECT_EQ(kind, c.kind ? db::fieldKindName(*c.kind) : "Unknown MySQL data type!") << c.declared;
+    }
+}
+
+// EXTRA texts as MariaDB 10.2+ (comma separated), MySQL 5.7/8.0 (space separated) and MariaDB
+// before 10.2 write them: only a generated column is generated, MySQL 8.0's expression
+// defaults (DEFAULT_GENERATED) are not.
+TEST(DeclaredExtra, TellsGeneratedAndInvisibleColumns) {
+    struct ExtraCase {
+        const char* extra;
+        bool generated;
+        bool invisible;
+    };
+    const std::vector<ExtraCase> cases = {
+        {"", false, false},
+        {"auto_increment", false, false},
+        {"on update current_timestamp()", false, false},
+        {"DEFAULT_GENERATED on update CURRENT_TIMESTAMP", false, false},
+        {"VIRTUAL GENERATED", true, false},
+        {"STORED GENERATED", true, false},
+        {"VIRTUAL", true, false},
+        {"PERSISTENT", true, false},
+        {"INVISIBLE", false, true},
+        {"VIRTUAL GENERATED, INVISIBLE", true, true},
+        {"STORED GENERATED INVISIBLE", true, true},
+        {"DEFAULT_GENERATED INVISIBLE", false, true},
+        {"auto_increment INVISIBLE", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(db::isGeneratedColumn(c.extra), c.generated) << c.extra;
+        EXPECT_EQ(db::isInvisibleColumn(c.extra), c.invisible) << c.extra;
+    }
 }
 
 TEST_F(DbTest, StatementIsTheLinesEachFollowedByCrLf) {

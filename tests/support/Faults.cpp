@@ -1,6 +1,7 @@
 #include "Faults.h"
 
 #include <arpa/inet.h>
+#include <mysql.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "TestSupport.h"
@@ -89,6 +91,47 @@ ExtraServer::ExtraServer(const std::vector<std::string>& options) {
         std::filesystem::remove_all(directory_, ignored);
         throw;
     }
+}
+
+std::vector<Row> ExtraServer::rows(const std::string& sql, const std::string& database) const {
+    std::unique_ptr<MYSQL, decltype(&mysql_close)> handle(mysql_init(nullptr), &mysql_close);
+    if (!handle) throw std::runtime_error("mysql_init failed");
+    const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(handle.get(), MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_options(handle.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const auto failure = [&](const std::string& what) {
+        return std::runtime_error("MariaDB error " + std::to_string(mysql_errno(handle.get())) + " on port " +
+                                  std::to_string(port_) + ": " + mysql_error(handle.get()) + "\nStatement: " + what);
+    };
+    if (!mysql_real_connect(handle.get(), "127.0.0.1", "root", "", database.empty() ? nullptr : database.c_str(),
+                            static_cast<unsigned int>(port_), nullptr, CLIENT_MULTI_STATEMENTS)) {
+        throw failure("(connect)");
+    }
+    if (mysql_real_query(handle.get(), sql.data(), sql.size()) != 0) throw failure(sql);
+    std::vector<Row> out;
+    bool first = true;
+    for (;;) {
+        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(handle.get()),
+                                                                        &mysql_free_result);
+        if (!result && mysql_field_count(handle.get()) != 0) throw failure(sql);
+        if (result && first) {
+            const unsigned int width = mysql_num_fields(result.get());
+            while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+                const unsigned long* lengths = mysql_fetch_lengths(result.get());
+                Row values;
+                for (unsigned int i = 0; i < width; ++i) {
+                    if (row[i]) values.emplace_back(std::string(row[i], lengths[i]));
+                    else values.emplace_back(std::nullopt);
+                }
+                out.push_back(std::move(values));
+            }
+            first = false;
+        }
+        const int more = mysql_next_result(handle.get());
+        if (more > 0) throw failure(sql);
+        if (more < 0) break;
+    }
+    return out;
 }
 
 ExtraServer::~ExtraServer() {

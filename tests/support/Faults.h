@@ -1,13 +1,17 @@
 #pragma once
 
 // Real faults for the tests: a port that accepts connections and never answers, and a
-// second throwaway server with settings of its own.
+// second throwaway server with settings of its own (another time zone, TLS only, a general
+// log), with a session of its own for the test's statements.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+using Row = std::vector<std::optional<std::string>>;
 
 // Listens on 127.0.0.1 and never accepts: the kernel completes each client's TCP handshake
 // and then nothing more happens, as with a hung server or a port behind which nothing
@@ -37,6 +41,12 @@ public:
     ExtraServer& operator=(const ExtraServer&) = delete;
     int port() const { return port_; }
     const std::filesystem::path& directory() const { return directory_; }
+
+    // Runs one or more ';'-separated statements as root over TCP, in a session of its own
+    // (database, when given, as its default), and returns the rows of the first result (NULL
+    // as std::nullopt); throws std::runtime_error with the server's error and the statement.
+    std::vector<Row> rows(const std::string& sql, const std::string& database = "") const;
+    void exec(const std::string& sql, const std::string& database = "") const { rows(sql, database); }
 
 private:
     std::filesystem::path directory_;
