@@ -91,6 +91,8 @@ struct OrderedAnswer {
     // block not open yet is opened (and checked) when its first row is due, so that only
     // one block of rows is held at a time.
     std::vector<std::unique_ptr<db::Query>> missingRows;
+    // The index in missing of each block's first row.
+    std::vector<std::size_t> blockStarts;
     // The source's read generation the answer belongs to.
     std::uint64_t generation = 0;
 };
@@ -109,15 +111,20 @@ SourceRead sourceRead(db::Connection& source, const std::string& table);
 
 // Statements, not yet open, that read the rows of source's table with the wanted keys
 // whole, in blocks: in the order of the key, or (scanOrder) in the order SELECT * reads the
-// table, with no index used.
+// table, with no index used. A block ends at a number of keys, or earlier where its text
+// would be longer than source's server takes; starts gets the index in wanted of each
+// block's first row. Throws when a wanted key cannot be asked for by its text (an integer
+// column's text that is no integer, as a NULL reads), for the caller to read the table
+// another way.
 std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& source, const std::string& table,
                                                          const std::vector<std::string>& keys,
-                                                         const KeyList& wanted, bool scanOrder);
+                                                         const KeyList& wanted, bool scanOrder,
+                                                         std::vector<std::size_t>& starts);
 
 // Throws unless the open blocks hold exactly the wanted rows, in order, key texts identical;
 // positions each block on its first row.
-void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::string>& keys,
-                      const KeyList& wanted);
+void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::size_t>& starts,
+                      const std::vector<std::string>& keys, const KeyList& wanted);
 
 // The first pass over table (source = database A, target = B), keyed by keys. nullopt when
 // the table does not qualify or a statement failed: the usual check then takes it, and

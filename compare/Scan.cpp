@@ -220,6 +220,20 @@ bool keysInScanOrder(db::Connection& side, const IndexCover& cover, const std::s
     return keysMatchByBytes(side, table, keys) && !cover.someIndexHoldsAll(table, types);
 }
 
+// Whether the client can read every column of side's table. The row-by-row check reads
+// the source's rows and the target's lookups with SELECT *, which fails on a column of any
+// other type; a table that holds one is checked that way, so that it fails exactly where
+// and as that check does, whichever of its columns the faster reads would have touched.
+bool readable(db::Connection& side, const std::string& table) {
+    try {
+        for (const auto& [name, type] : side.declaredTypes(side.database, table)) db::kindOfDeclaredType(type);
+        return true;
+    } catch (const std::exception&) {
+        if (side.lost()) throw;
+        return false;
+    }
+}
+
 // A small table read, and as far as possible checked, ahead of its turn.
 struct ReadAhead {
     std::string table;
@@ -278,7 +292,14 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
                 answer.missing.add(row, texts);
             }
         }
-        answer.missingRows = missingRowsQueries(source, member.table, member.keys, answer.missing, true);
+        try {
+            answer.missingRows =
+                missingRowsQueries(source, member.table, member.keys, answer.missing, true, answer.blockStarts);
+        } catch (const std::exception&) {
+            // Rows that cannot be asked for by key: the table is read alone in its turn.
+            if (source.lost()) throw;
+            continue;
+        }
         answer.generation = source.readGeneration();
         for (auto& block : answer.missingRows) batch.push_back(block.get());
         group[i].answer = std::move(answer);
@@ -293,7 +314,8 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
     }
     for (std::size_t i : asked) {
         try {
-            checkMissingRows(group[i].answer->missingRows, members[i].keys, group[i].answer->missing);
+            checkMissingRows(group[i].answer->missingRows, group[i].answer->blockStarts, members[i].keys,
+                             group[i].answer->missing);
         } catch (const std::exception&) {
             if (source.lost()) throw;
             group[i].answer.reset();
@@ -324,6 +346,7 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
                           stash->generations == std::make_pair(target.readGeneration(), source.readGeneration());
         if (stash && !left) break;
         if (!left && !plan.smallRows(tables[i])) break;
+        if (!readable(source, tables[i]) || !readable(target, tables[i])) break;
         candidates.push_back(tables[i]);
         stashes.push_back(left ? stash : nullptr);
     }
@@ -489,7 +512,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 // A large table whose rows both sides return in its key's order is checked
                 // in both passes from one read of each side's keys (see OrderedCheck.h).
                 std::optional<OrderedAnswer> ordered;
-                if (plan && !read) {
+                if (plan && !read && readable(source, table) && readable(target, table)) {
                     const std::vector<std::string> keys = plan->keys(table);
                     if (&source == &bancoA) {
                         SecondPass& second = state.secondPass[table];
