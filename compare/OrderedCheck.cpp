@@ -16,6 +16,16 @@
 
 namespace compare {
 
+void SecondPass::takenBy(const db::Connection& source, const db::Connection& target) {
+    rowsOf = &target;
+    generations = {source.readGeneration(), target.readGeneration()};
+    valid = true;
+}
+
+bool SecondPass::holdsFor(const db::Connection& source, const db::Connection& target) const {
+    return valid && rowsOf == &source && generations == std::make_pair(target.readGeneration(), source.readGeneration());
+}
+
 SourceRead sourceRead(db::Connection& source, const std::string& table) {
     SourceRead read;
     std::string casts;
@@ -449,8 +459,7 @@ std::optional<OrderedAnswer> checkOrderedFirst(Progress& progress, const std::st
         OrderedAnswer result =
             answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
         secondPass = std::move(merged.targetSide);
-        secondPass.generations = {source.readGeneration(), target.readGeneration()};
-        secondPass.valid = true;
+        secondPass.takenBy(source, target);
         return result;
     } catch (const std::exception&) {
         if (source.lost() || target.lost()) throw;
@@ -467,10 +476,8 @@ std::optional<OrderedAnswer> checkOrderedSecond(Progress& progress, const std::s
             return byRanges(progress, table, keys, source, target);
         }
         // What the first pass saw holds only while both connections still read the same
-        // snapshot: no reconnect, no transaction ended in between.
-        if (secondPass->generations != std::make_pair(target.readGeneration(), source.readGeneration())) {
-            return std::nullopt;
-        }
+        // snapshot.
+        if (!secondPass->holdsFor(source, target)) return std::nullopt;
         return answer(progress, table, keys, source, target, secondPass->rows, secondPass->unmatched,
                       secondPass->scanOrder);
     } catch (const std::exception&) {

@@ -76,8 +76,16 @@ struct SecondPass {
     bool valid = false;
     std::uint64_t rows = 0;
     KeyList unmatched;
-    // The connections' read generations (A, B) when it was taken.
+    // The connection whose rows these are (the second pass's source), and both
+    // connections' read generations (A, B) when it was taken.
+    const db::Connection* rowsOf = nullptr;
     std::pair<std::uint64_t, std::uint64_t> generations;
+
+    // Marks it taken by the pass from source to target, about target's rows.
+    void takenBy(const db::Connection& source, const db::Connection& target);
+    // Whether it is about source's rows, and both connections still read the snapshot it
+    // was taken in (no reconnect, no transaction ended in between).
+    bool holdsFor(const db::Connection& source, const db::Connection& target) const;
     // Positions are in the table's scan order, not its key order (see missingRowsQueries).
     bool scanOrder = false;
 };

@@ -331,10 +331,11 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
 // A table whose SELECT * reads the table itself is read by its key columns alone, and only
 // its missing rows whole; where the target's table reads so too, its keys come in its scan
 // order, and what the second pass needs of them is left in state, so that pass reads
-// nothing of that table but its missing rows.
+// nothing of that table but its missing rows. Only the first pass (firstPass) leaves
+// anything: the second has no pass after it.
 std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, ScanState& state,
                                 const std::vector<std::string>& tables, std::size_t first, db::Connection& source,
-                                db::Connection& target, bool& failed) {
+                                db::Connection& target, bool firstPass, bool& failed) {
     // Candidates by the server's estimates, or by what the first pass left; a table the
     // ordered check has answers for from the first pass is large, whatever the estimate says.
     std::vector<std::string> candidates;
@@ -343,7 +344,7 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
         const auto found = state.secondPass.find(tables[i]);
         const SecondPass* stash = found != state.secondPass.end() && found->second.valid ? &found->second : nullptr;
         const bool left = stash && stash->scanOrder && stash->rows <= SchemaPlan::kSmallRows &&
-                          stash->generations == std::make_pair(target.readGeneration(), source.readGeneration());
+                          stash->holdsFor(source, target);
         if (stash && !left) break;
         if (!left && !plan.smallRows(tables[i])) break;
         if (!readable(source, tables[i]) || !readable(target, tables[i])) break;
@@ -384,7 +385,8 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
             entry.rows = std::make_unique<db::Query>(&source);
             member.sourceRows = entry.rows.get();
             member.keysOnly = keysInScanOrder(source, sourceCover, entry.table, member.keys);
-            member.targetInScanOrder = member.keysOnly && keysInScanOrder(target, targetCover, entry.table, member.keys);
+            member.targetInScanOrder =
+                firstPass && member.keysOnly && keysInScanOrder(target, targetCover, entry.table, member.keys);
             if (member.keysOnly) {
                 entry.rows->setSql({keyColumnsRead(source, entry.table, member.keys, true)});
             } else {
@@ -404,7 +406,7 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
         if (member.left) {
             SecondPass& left = state.secondPass[member.table];
             left = std::move(*member.left);
-            left.generations = {source.readGeneration(), target.readGeneration()};
+            left.takenBy(source, target);
         }
         if (!member.keysOnly && !member.stash) group[i].exists = std::move(member.exists);
     }
@@ -498,7 +500,8 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&
                         compared[comparedIndex] == table) {
                         bool failed = false;
-                        ahead = readGroup(progress, *plan, state, compared, comparedIndex, source, target, failed);
+                        ahead = readGroup(progress, *plan, state, compared, comparedIndex, source, target,
+                                          &source == &bancoA, failed);
                         if (failed) alone = comparedIndex + SchemaPlan::kGroupTables;
                         requireOpen(sourceTables, targetTables);
                     }

@@ -594,15 +594,20 @@ TEST_F(CheckModeEquivalence, ShapesThatOnceDepartedEndAsPerRowEnds) {
         const char* fillB;
     };
     const Shape shapes[] = {
-        // A's key is a nullable column of B, which has a key of its own; A's table larger,
-        // B's rows with NULL or another letter case there are missing in A.
-        {"nulos_binario", "(k varchar(10) COLLATE utf8mb4_bin PRIMARY KEY, v int)",
+        // A's key is a nullable column of B, which has a key of its own; A's table too large
+        // for a group, B's small: B's rows with NULL or another letter case there are
+        // missing in A.
+        {"nulos", "(k varchar(10) COLLATE utf8mb4_bin PRIMARY KEY, v int)",
          "(id int AUTO_INCREMENT PRIMARY KEY, k varchar(10) COLLATE utf8mb4_bin NULL, v int)",
-         "INSERT INTO t VALUES ('a',1),('b',2),('c',3),('d',4),('e',5)",
-         "INSERT INTO t (k, v) VALUES ('a',1),(NULL,2),('B',3)"},
+         "INSERT INTO t SELECT CONCAT('k', seq), seq FROM seq_1_to_6000",
+         "INSERT INTO t (k, v) VALUES ('k1',1),(NULL,2),('K2',3),(NULL,4)"},
+        {"nulos_myisam", "(k varchar(10) COLLATE utf8mb4_bin PRIMARY KEY, v int) ENGINE=MyISAM",
+         "(id int AUTO_INCREMENT PRIMARY KEY, k varchar(10) COLLATE utf8mb4_bin NULL, v int) ENGINE=MyISAM",
+         "INSERT INTO t SELECT CONCAT('k', seq), seq FROM seq_1_to_6000",
+         "INSERT INTO t (k, v) VALUES ('k1',1),(NULL,2),('K2',3),(NULL,4)"},
         {"nulos_geral", "(k varchar(10) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)",
          "(id int AUTO_INCREMENT PRIMARY KEY, k varchar(10) COLLATE utf8mb4_general_ci NULL, v int)",
-         "INSERT INTO t SELECT CONCAT('k', seq), seq FROM seq_1_to_700",
+         "INSERT INTO t SELECT CONCAT('k', seq), seq FROM seq_1_to_6000",
          "INSERT INTO t (k, v) VALUES ('K1',1),(NULL,2),('x',3),(NULL,4)"},
         // Integer keys whose text is not plain digits: zero-filled, or NULL in B's copy.
         {"zerofill", "(id int(5) unsigned zerofill PRIMARY KEY, v int)",
