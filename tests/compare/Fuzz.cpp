@@ -314,6 +314,21 @@ Plan makePlan(std::uint64_t seed) {
         table.reorder = rng() % 2 == 0;
         plan.tables.push_back(std::move(table));
     }
+    // Now and then, as many tables near the small size as take more than a group's rows.
+    // Drawn apart, so that the other seeds' pairs stay as they were.
+    std::mt19937_64 budget(seed * 7919 + 17);
+    if (!many && !plan.smallPacket && budget() % 25 == 0) {
+        const std::size_t drawn = plan.tables.size();
+        for (std::size_t i = drawn; i < 5; ++i) {
+            TablePlan copy = plan.tables[i % drawn];
+            copy.name += "_g" + std::to_string(i);
+            plan.tables.push_back(std::move(copy));
+        }
+        for (auto& table : plan.tables) {
+            table.sizeA = pick(budget, {3900, 4600, 5000});
+            table.sizeB = pick(budget, {3900, 4600, 5000, 20});
+        }
+    }
     return plan;
 }
 

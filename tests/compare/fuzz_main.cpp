@@ -1,7 +1,7 @@
 // Runs the differential check of the check modes over a range of seeds, against the server
 // that scripts/fuzz started: "fuzz_compare 1000" runs seeds 1 to 1000, "fuzz_compare
 // 5000-5999" that range. Prints each departure as it is found, and the totals last; exits
-// 1 when any seed departed.
+// 1 when any seed departed. "fuzz_compare --describe 45" prints what seed 45 builds.
 
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +32,14 @@ bool parseRange(const std::string& text, std::uint64_t& first, std::uint64_t& la
 
 int main(int argc, char** argv) {
     std::uint64_t first = 0, last = 0;
+    if (argc == 3 && std::string(argv[1]) == "--describe" && parseRange(argv[2], first, last)) {
+        for (std::uint64_t seed = first; seed <= last; ++seed) {
+            std::printf("seed %llu\n%s", static_cast<unsigned long long>(seed), fuzz::describe(seed).c_str());
+        }
+        return 0;
+    }
     if (argc != 2 || !parseRange(argv[1], first, last)) {
-        std::fprintf(stderr, "usage: fuzz_compare COUNT | FIRST-LAST\n");
+        std::fprintf(stderr, "usage: fuzz_compare COUNT | FIRST-LAST | --describe COUNT | --describe FIRST-LAST\n");
         return 2;
     }
     std::uint64_t departed = 0;
