@@ -419,6 +419,30 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
     return group;
 }
 
+// Whether the current row of rows lacks one of the key columns that keyColumns lists.
+bool lacksKeyColumn(db::Query& keyColumns, const db::Query& rows) {
+    for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
+        if (!rows.hasField(keyColumns.fieldByName("COLUMN_NAME").text())) return true;
+    }
+    return false;
+}
+
+// Gives targetLookup the statement that the row-by-row check would have left in it after
+// table: the lookup of table's last source row. A lookup that fails before it sends its own
+// statement (a key column missing from the source's row) reports the one before it.
+void restoreLastLookup(db::Connection& bancoA, db::Connection& source, const std::string& table,
+                       db::Query& targetLookup) {
+    db::Query rows(&source);
+    setSourceRows(rows, source, table);
+    rows.open();
+    db::Query keyColumns(&bancoA);
+    keyColumns.setSql({keyColumnsStatement(bancoA, table)});
+    keyColumns.open();
+    rows.first();
+    for (std::uint64_t row = 1; row < rows.recordCount(); ++row) rows.next();
+    targetLookup.setSql(lookupStatement(table, keyColumns, rows, *targetLookup.connection()));
+}
+
 // The line before (DISABLE) or after (ENABLE) a table's block of missing rows.
 std::string keysLine(const std::string& table, const char* what) {
     return "/*!40000 ALTER TABLE " + db::quoteName(table) + " " + what + " KEYS */;";
@@ -489,6 +513,8 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         }
         std::deque<ReadAhead> ahead;
         std::size_t comparedIndex = 0;
+        // The last table whose rows were answered without a lookup since the last lookup.
+        std::optional<std::string> answeredSince;
         // After a group that could not be read, its tables go one at a time.
         std::size_t alone = 0;
 
@@ -542,6 +568,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     try {
                         writeOrdered(state, table, plan->keys(table), *ordered, target, lines);
                         written = true;
+                        if (ordered->rows > 0) answeredSince = table;
                     } catch (const std::exception&) {
                         if (source.lost() || !source.connected() || source.readGeneration() != ordered->generation) throw;
                         lines.resize(linesBefore);
@@ -586,7 +613,18 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         countExistCheck(state);
                         exists = (*known)[index];
                     } else {
-                        exists = CheckExistRecord(state, table, keyColumns, *rows, targetLookup);
+                        try {
+                            exists = CheckExistRecord(state, table, keyColumns, *rows, targetLookup);
+                        } catch (const std::exception&) {
+                            // The row-by-row check would report the lookup it made last: that
+                            // of the last row of the table answered without lookups.
+                            if (!answeredSince || !lacksKeyColumn(keyColumns, *rows)) throw;
+                            const std::string previous = *answeredSince;
+                            answeredSince.reset();
+                            restoreLastLookup(bancoA, source, previous, targetLookup);
+                            exists = CheckExistRecord(state, table, keyColumns, *rows, targetLookup);
+                        }
+                        answeredSince.reset();
                     }
                     if (!exists) {
                         if (!blockOpened) {
@@ -598,6 +636,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     progress.rowDone();
                     progress.processEvents();
                 }
+                if (known && index > 0) answeredSince = table;
                 read.reset();
                 TrimWorkingSet(progress);
                 if (blockOpened) {

@@ -18,5 +18,9 @@ TEST_P(DifferentialSeed, BatchedEndsAsPerRowEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Fixed, DifferentialSeed, ::testing::Range<std::uint64_t>(1, 61),
                          [](const auto& info) { return "seed" + std::to_string(info.param); });
+// A key column missing from B's table after a table answered without lookups: the error
+// chain names the lookup before.
+INSTANTIATE_TEST_SUITE_P(Found, DifferentialSeed, ::testing::Values<std::uint64_t>(911),
+                         [](const auto& info) { return "seed" + std::to_string(info.param); });
 
 } // namespace

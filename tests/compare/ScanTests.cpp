@@ -678,6 +678,32 @@ TEST_F(CheckModeEquivalence, FailingLookupsGiveTheSameChain) {
     EXPECT_EQ(messages[1], messages[0]);
 }
 
+// B's table lacks A's key column: the row-by-row lookup of its first row fails before it
+// is sent, and reports the lookup made before it, the last row of the table before, which
+// the batched run answered without any lookup.
+TEST_F(CheckModeEquivalence, AKeyColumnMissingFromTheSourceReportsTheLookupBefore) {
+    for (const auto* side : {&a, &b}) side->exec("CREATE TABLE s (id int PRIMARY KEY, v int)");
+    a.exec("INSERT INTO s VALUES (1,1),(2,2)");
+    b.exec("INSERT INTO s VALUES (1,1),(2,2),(3,3)");
+    a.exec("CREATE TABLE t (codigo varchar(5) PRIMARY KEY)");
+    b.exec("CREATE TABLE t (outro varchar(5))");
+    b.exec("INSERT INTO t VALUES ('y')");
+    std::string messages[2];
+    const compare::CheckMode modes[2] = {compare::CheckMode::PerRow, compare::CheckMode::Batched};
+    for (int i = 0; i < 2; ++i) {
+        try {
+            run(modes[i]);
+            ADD_FAILURE() << "no error";
+        } catch (const db::Error& error) {
+            messages[i] = error.what();
+        }
+    }
+    EXPECT_EQ(messages[0], "Erro em GerarRegistros.\rErro em RegistroFaltando.\rErro em CheckExistRecord.\rField "
+                           "'codigo' not found\rt\rSELECT * FROM `" + a.name() +
+                               "`.`s`\r\nWHERE (1=1)\r\n  AND `id` = '3'\r\n");
+    EXPECT_EQ(messages[1], messages[0]);
+}
+
 } // namespace
 
 namespace {
