@@ -1,5 +1,6 @@
 #include "compare/BatchedCheck.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -20,7 +21,8 @@ namespace compare {
 namespace {
 
 // Measured on loopback: about 500 lookups per statement is where the per-row cost levels
-// off; the byte cap keeps a block far below any max_allowed_packet a server may have.
+// off; the byte cap keeps a block well below the usual max_allowed_packet, and a block is
+// cut shorter still on a server that takes less (Connection::maxStatementBytes).
 constexpr std::size_t kRowsPerBlock = 500;
 constexpr std::size_t kBytesPerBlock = 512 * 1024;
 
@@ -94,17 +96,22 @@ std::vector<bool> askTarget(Progress& progress, db::Connection& target, std::siz
         progress.processEvents();
         if (!target.connected() || target.readGeneration() != generation) throw db::Error(db::kClosedMessage);
     };
+    // Blocks cut short of what the server takes in one statement.
+    const std::size_t bytesPerBlock = count == 0 ? kBytesPerBlock : std::min(kBytesPerBlock, target.maxStatementBytes());
+    std::string piece;
     for (std::size_t tag = 0; tag < count; ++tag) {
         const Lookup lookup = lookupAt(tag);
-        if (!statement.empty()) statement += "\r\nUNION ALL\r\n";
         // The row-by-row lookup's statement, with the tag in place of its SELECT list.
-        statement += "(SELECT " + std::to_string(tag) + " FROM " + db::quoteName(target.database) + "." +
-                     db::quoteName(*lookup.table) + "\r\nWHERE (1=1)\r\n";
+        piece = "(SELECT " + std::to_string(tag) + " FROM " + db::quoteName(target.database) + "." +
+                db::quoteName(*lookup.table) + "\r\nWHERE (1=1)\r\n";
         for (std::size_t k = 0; k < lookup.values.size(); ++k) {
-            statement += "  AND " + db::quoteName((*lookup.keys)[k]) + " = " + quoteText(lookup.values[k], target) + "\r\n";
+            piece += "  AND " + db::quoteName((*lookup.keys)[k]) + " = " + quoteText(lookup.values[k], target) + "\r\n";
         }
-        statement += "LIMIT 1)";
-        if (++inStatement >= kRowsPerBlock || statement.size() >= kBytesPerBlock) send();
+        piece += "LIMIT 1)";
+        if (!statement.empty() && statement.size() + piece.size() + 13 > bytesPerBlock) send();
+        if (!statement.empty()) statement += "\r\nUNION ALL\r\n";
+        statement += piece;
+        if (++inStatement >= kRowsPerBlock) send();
     }
     send();
     return found;

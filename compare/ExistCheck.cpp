@@ -23,24 +23,24 @@ void countExistCheck(ScanState& state) {
     if (state.ExistCheckCount % 10000 == 0) TrimWorkingSet(state.progress);
 }
 
+std::vector<std::string> lookupStatement(const std::string& table, db::Query& keyColumns,
+                                         const db::Query& sourceRows, db::Connection& target) {
+    std::vector<std::string> lines;
+    lines.push_back("SELECT * FROM " + db::quoteName(target.database) + "." + db::quoteName(table));
+    lines.push_back("WHERE (1=1)");
+    for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
+        const std::string column = keyColumns.fieldByName("COLUMN_NAME").text();
+        const std::string value = sourceRows.fieldByName(column).text();
+        lines.push_back("  AND " + db::quoteName(column) + " = " + quoteText(value, target));
+    }
+    return lines;
+}
+
 bool CheckExistRecord(ScanState& state, const std::string& table, db::Query& keyColumns,
                       const db::Query& sourceRows, db::Query& targetLookup) {
     try {
         countExistCheck(state);
-
-        db::Connection& target = *targetLookup.connection();
-        std::vector<std::string> conditions;
-        for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
-            const std::string column = keyColumns.fieldByName("COLUMN_NAME").text();
-            const std::string value = sourceRows.fieldByName(column).text();
-            conditions.push_back("  AND " + db::quoteName(column) + " = " + quoteText(value, target));
-        }
-        std::vector<std::string> lines;
-        lines.reserve(conditions.size() + 2);
-        lines.push_back("SELECT * FROM " + db::quoteName(target.database) + "." + db::quoteName(table));
-        lines.push_back("WHERE (1=1)");
-        for (auto& condition : conditions) lines.push_back(std::move(condition));
-        targetLookup.setSql(std::move(lines));
+        targetLookup.setSql(lookupStatement(table, keyColumns, sourceRows, *targetLookup.connection()));
         targetLookup.open();
         return targetLookup.recordCount() > 0;
     } catch (const std::exception& error) {

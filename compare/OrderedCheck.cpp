@@ -16,6 +16,16 @@
 
 namespace compare {
 
+void SecondPass::takenBy(const db::Connection& source, const db::Connection& target) {
+    rowsOf = &target;
+    generations = {source.readGeneration(), target.readGeneration()};
+    valid = true;
+}
+
+bool SecondPass::holdsFor(const db::Connection& source, const db::Connection& target) const {
+    return valid && rowsOf == &source && generations == std::make_pair(target.readGeneration(), source.readGeneration());
+}
+
 SourceRead sourceRead(db::Connection& source, const std::string& table) {
     SourceRead read;
     std::string invisible;
@@ -61,16 +71,17 @@ bool isInteger(const std::string& declaredType) {
     return std::find(std::begin(kinds), std::end(kinds), base) != std::end(kinds);
 }
 
-// The value of an integer's text as the server writes it; throws on anything else, so a
-// text this does not understand ends the ordered check instead of being misread.
+// The value of an integer's text as the server writes it, zero-filled too (ZEROFILL
+// columns); throws on anything else, so a text this does not understand ends the faster
+// check instead of being misread.
 Integer integerOf(std::string_view text) {
     Integer value;
     if (!text.empty() && text.front() == '-') {
         value.negative = true;
         text.remove_prefix(1);
     }
-    if (text.empty() || text.size() > 20 || (text.size() > 1 && text.front() == '0') ||
-        (value.negative && text == "0")) {
+    while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+    if (text.empty() || text.size() > 20 || (value.negative && text == "0")) {
         throw std::runtime_error("not an integer");
     }
     for (char c : text) {
@@ -290,8 +301,11 @@ Merged mergeByRanges(Progress& progress, const std::string& table, const std::ve
 
 std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& source, const std::string& table,
                                                          const std::vector<std::string>& keys,
-                                                         const KeyList& wanted, bool scanOrder) {
+                                                         const KeyList& wanted, bool scanOrder,
+                                                         std::vector<std::size_t>& starts) {
     std::vector<std::unique_ptr<db::Query>> blocks;
+    starts.clear();
+    if (wanted.empty()) return blocks;
     const SourceRead read = sourceRead(source, table);
     const std::string columns = columnList(keys);
     const auto& types = source.declaredTypes(source.database, table);
@@ -300,31 +314,43 @@ std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& sourc
         const auto found = types.find(key);
         integers.push_back(found != types.end() && isInteger(found->second));
     }
-    for (std::size_t first = 0; first < wanted.size(); first += kRowsPerFetch) {
-        const std::size_t end = std::min(wanted.size(), first + kRowsPerFetch);
-        std::string list;
-        for (std::size_t i = first; i < end; ++i) {
-            std::string row;
-            for (std::size_t k = 0; k < keys.size(); ++k) {
-                const std::string_view text = wanted.text(i, k);
-                row += row.empty() ? "" : ", ";
-                // Integer texts checked by integerOf: nothing but a sign and digits.
-                if (integers[k]) {
-                    integerOf(text);
-                    row += text;
-                } else {
-                    row += quoteText(text, source);
-                }
-            }
-            list += (list.empty() ? "(" : ", (") + row + ")";
-        }
-        // With no index to use, the server reads the table from end to end, as SELECT * does.
+    // With no index to use, the server reads the table from end to end, as SELECT * does.
+    const auto statement = [&](const std::string& list) {
         const std::string where = " WHERE (" + columns + ") IN (" + list + ")";
+        return scanOrder ? read.statement + " USE INDEX ()" + where : read.statement + where + " ORDER BY " + columns;
+    };
+    // The statement travels with CR LF after it (Query::statementText).
+    const std::size_t limit = source.maxStatementBytes();
+    const std::size_t fixed = statement("").size() + 2;
+    std::string list;
+    std::size_t first = 0;
+    const auto close = [&](std::size_t end) {
         auto query = std::make_unique<db::Query>(&source);
-        query->setSql({scanOrder ? read.statement + " USE INDEX ()" + where : read.statement + where + " ORDER BY " + columns});
+        query->setSql({statement(list)});
         query->setExactValueColumns(read.exact);
         blocks.push_back(std::move(query));
+        starts.push_back(first);
+        list.clear();
+        first = end;
+    };
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        std::string row;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::string_view text = wanted.text(i, k);
+            row += row.empty() ? "(" : ", ";
+            // Integer texts checked by integerOf: nothing but a sign and digits.
+            if (integers[k]) {
+                integerOf(text);
+                row += text;
+            } else {
+                row += quoteText(text, source);
+            }
+        }
+        row += ")";
+        if (i > first && (i - first >= kRowsPerFetch || fixed + list.size() + 2 + row.size() > limit)) close(i);
+        list += (list.empty() ? "" : ", ") + row;
     }
+    close(wanted.size());
     return blocks;
 }
 
@@ -346,18 +372,20 @@ void checkBlock(db::Query& block, const std::vector<std::string>& keys, const Ke
 
 } // namespace
 
-void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::string>& keys,
-                      const KeyList& wanted) {
-    if (blocks.size() != (wanted.size() + kRowsPerFetch - 1) / kRowsPerFetch) throw std::runtime_error("blocks");
+void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::size_t>& starts,
+                      const std::vector<std::string>& keys, const KeyList& wanted) {
+    if (blocks.size() != starts.size()) throw std::runtime_error("blocks");
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-        checkBlock(*blocks[b], keys, wanted, b * kRowsPerFetch, std::min(wanted.size(), (b + 1) * kRowsPerFetch));
+        checkBlock(*blocks[b], keys, wanted, starts[b], b + 1 < starts.size() ? starts[b + 1] : wanted.size());
     }
 }
 
 db::Query& missingRow(OrderedAnswer& answer, const std::vector<std::string>& keys, std::size_t index) {
-    const std::size_t b = index / kRowsPerFetch;
+    const auto& starts = answer.blockStarts;
+    const std::size_t b =
+        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
     db::Query& rows = *answer.missingRows.at(b);
-    if (index % kRowsPerFetch != 0) {
+    if (index != starts[b]) {
         rows.next();
         return rows;
     }
@@ -371,7 +399,7 @@ db::Query& missingRow(OrderedAnswer& answer, const std::vector<std::string>& key
             throw db::Error(db::kClosedMessage);
         }
         rows.open();
-        checkBlock(rows, keys, answer.missing, index, std::min(answer.missing.size(), index + kRowsPerFetch));
+        checkBlock(rows, keys, answer.missing, index, b + 1 < starts.size() ? starts[b + 1] : answer.missing.size());
     }
     rows.first();
     return rows;
@@ -392,7 +420,7 @@ OrderedAnswer answer(Progress& progress, const std::string& table, const std::ve
     for (std::size_t i = 0; i < unmatched.size(); ++i) {
         if (!held[i]) result.missing.add(unmatched.position(i), unmatched.texts(i));
     }
-    result.missingRows = missingRowsQueries(source, table, keys, result.missing, scanOrder);
+    result.missingRows = missingRowsQueries(source, table, keys, result.missing, scanOrder, result.blockStarts);
     result.generation = source.readGeneration();
     return result;
 }
@@ -439,8 +467,7 @@ std::optional<OrderedAnswer> checkOrderedFirst(Progress& progress, const std::st
         OrderedAnswer result =
             answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
         secondPass = std::move(merged.targetSide);
-        secondPass.generations = {source.readGeneration(), target.readGeneration()};
-        secondPass.valid = true;
+        secondPass.takenBy(source, target);
         return result;
     } catch (const std::exception&) {
         if (source.lost() || target.lost()) throw;
@@ -457,10 +484,8 @@ std::optional<OrderedAnswer> checkOrderedSecond(Progress& progress, const std::s
             return byRanges(progress, table, keys, source, target);
         }
         // What the first pass saw holds only while both connections still read the same
-        // snapshot: no reconnect, no transaction ended in between.
-        if (secondPass->generations != std::make_pair(target.readGeneration(), source.readGeneration())) {
-            return std::nullopt;
-        }
+        // snapshot.
+        if (!secondPass->holdsFor(source, target)) return std::nullopt;
         return answer(progress, table, keys, source, target, secondPass->rows, secondPass->unmatched,
                       secondPass->scanOrder);
     } catch (const std::exception&) {

@@ -76,8 +76,16 @@ struct SecondPass {
     bool valid = false;
     std::uint64_t rows = 0;
     KeyList unmatched;
-    // The connections' read generations (A, B) when it was taken.
+    // The connection whose rows these are (the second pass's source), and both
+    // connections' read generations (A, B) when it was taken.
+    const db::Connection* rowsOf = nullptr;
     std::pair<std::uint64_t, std::uint64_t> generations;
+
+    // Marks it taken by the pass from source to target, about target's rows.
+    void takenBy(const db::Connection& source, const db::Connection& target);
+    // Whether it is about source's rows, and both connections still read the snapshot it
+    // was taken in (no reconnect, no transaction ended in between).
+    bool holdsFor(const db::Connection& source, const db::Connection& target) const;
     // Positions are in the table's scan order, not its key order (see missingRowsQueries).
     bool scanOrder = false;
 };
@@ -91,6 +99,8 @@ struct OrderedAnswer {
     // block not open yet is opened (and checked) when its first row is due, so that only
     // one block of rows is held at a time.
     std::vector<std::unique_ptr<db::Query>> missingRows;
+    // The index in missing of each block's first row.
+    std::vector<std::size_t> blockStarts;
     // The source's read generation the answer belongs to.
     std::uint64_t generation = 0;
 };
@@ -110,15 +120,20 @@ SourceRead sourceRead(db::Connection& source, const std::string& table);
 
 // Statements, not yet open, that read the rows of source's table with the wanted keys
 // whole, in blocks: in the order of the key, or (scanOrder) in the order SELECT * reads the
-// table, with no index used.
+// table, with no index used. A block ends at a number of keys, or earlier where its text
+// would be longer than source's server takes; starts gets the index in wanted of each
+// block's first row. Throws when a wanted key cannot be asked for by its text (an integer
+// column's text that is no integer, as a NULL reads), for the caller to read the table
+// another way.
 std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& source, const std::string& table,
                                                          const std::vector<std::string>& keys,
-                                                         const KeyList& wanted, bool scanOrder);
+                                                         const KeyList& wanted, bool scanOrder,
+                                                         std::vector<std::size_t>& starts);
 
 // Throws unless the open blocks hold exactly the wanted rows, in order, key texts identical;
 // positions each block on its first row.
-void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::string>& keys,
-                      const KeyList& wanted);
+void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::size_t>& starts,
+                      const std::vector<std::string>& keys, const KeyList& wanted);
 
 // The first pass over table (source = database A, target = B), keyed by keys. nullopt when
 // the table does not qualify or a statement failed: the usual check then takes it, and

@@ -221,6 +221,20 @@ bool keysInScanOrder(db::Connection& side, const IndexCover& cover, const std::s
     return keysMatchByBytes(side, table, keys) && !cover.someIndexHoldsAll(table, types);
 }
 
+// Whether the client can read every column of side's table. The row-by-row check reads
+// the source's rows and the target's lookups with SELECT *, which fails on a column of any
+// other type; a table that holds one is checked that way, so that it fails exactly where
+// and as that check does, whichever of its columns the faster reads would have touched.
+bool readable(db::Connection& side, const std::string& table) {
+    try {
+        for (const auto& [name, type] : side.declaredTypes(side.database, table)) db::kindOfDeclaredType(type);
+        return true;
+    } catch (const std::exception&) {
+        if (side.lost()) throw;
+        return false;
+    }
+}
+
 // A small table read, and as far as possible checked, ahead of its turn.
 struct ReadAhead {
     std::string table;
@@ -279,7 +293,14 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
                 answer.missing.add(row, texts);
             }
         }
-        answer.missingRows = missingRowsQueries(source, member.table, member.keys, answer.missing, true);
+        try {
+            answer.missingRows =
+                missingRowsQueries(source, member.table, member.keys, answer.missing, true, answer.blockStarts);
+        } catch (const std::exception&) {
+            // Rows that cannot be asked for by key: the table is read alone in its turn.
+            if (source.lost()) throw;
+            continue;
+        }
         answer.generation = source.readGeneration();
         for (auto& block : answer.missingRows) batch.push_back(block.get());
         group[i].answer = std::move(answer);
@@ -294,7 +315,8 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
     }
     for (std::size_t i : asked) {
         try {
-            checkMissingRows(group[i].answer->missingRows, members[i].keys, group[i].answer->missing);
+            checkMissingRows(group[i].answer->missingRows, group[i].answer->blockStarts, members[i].keys,
+                             group[i].answer->missing);
         } catch (const std::exception&) {
             if (source.lost()) throw;
             group[i].answer.reset();
@@ -310,10 +332,11 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
 // A table whose SELECT * reads the table itself is read by its key columns alone, and only
 // its missing rows whole; where the target's table reads so too, its keys come in its scan
 // order, and what the second pass needs of them is left in state, so that pass reads
-// nothing of that table but its missing rows.
+// nothing of that table but its missing rows. Only the first pass (firstPass) leaves
+// anything: the second has no pass after it.
 std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, ScanState& state,
                                 const std::vector<std::string>& tables, std::size_t first, db::Connection& source,
-                                db::Connection& target, bool& failed) {
+                                db::Connection& target, bool firstPass, bool& failed) {
     // Candidates by the server's estimates, or by what the first pass left; a table the
     // ordered check has answers for from the first pass is large, whatever the estimate says.
     std::vector<std::string> candidates;
@@ -322,9 +345,10 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
         const auto found = state.secondPass.find(tables[i]);
         const SecondPass* stash = found != state.secondPass.end() && found->second.valid ? &found->second : nullptr;
         const bool left = stash && stash->scanOrder && stash->rows <= SchemaPlan::kSmallRows &&
-                          stash->generations == std::make_pair(target.readGeneration(), source.readGeneration());
+                          stash->holdsFor(source, target);
         if (stash && !left) break;
         if (!left && !plan.smallRows(tables[i])) break;
+        if (!readable(source, tables[i]) || !readable(target, tables[i])) break;
         candidates.push_back(tables[i]);
         stashes.push_back(left ? stash : nullptr);
     }
@@ -362,7 +386,8 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
             entry.rows = std::make_unique<db::Query>(&source);
             member.sourceRows = entry.rows.get();
             member.keysOnly = keysInScanOrder(source, sourceCover, entry.table, member.keys);
-            member.targetInScanOrder = member.keysOnly && keysInScanOrder(target, targetCover, entry.table, member.keys);
+            member.targetInScanOrder =
+                firstPass && member.keysOnly && keysInScanOrder(target, targetCover, entry.table, member.keys);
             if (member.keysOnly) {
                 entry.rows->setSql({keyColumnsRead(source, entry.table, member.keys, true)});
             } else {
@@ -382,7 +407,7 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
         if (member.left) {
             SecondPass& left = state.secondPass[member.table];
             left = std::move(*member.left);
-            left.generations = {source.readGeneration(), target.readGeneration()};
+            left.takenBy(source, target);
         }
         if (!member.keysOnly && !member.stash) group[i].exists = std::move(member.exists);
     }
@@ -393,6 +418,30 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
         if (members[i].keysOnly) group[i].rows.reset();
     }
     return group;
+}
+
+// Whether the current row of rows lacks one of the key columns that keyColumns lists.
+bool lacksKeyColumn(db::Query& keyColumns, const db::Query& rows) {
+    for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
+        if (!rows.hasField(keyColumns.fieldByName("COLUMN_NAME").text())) return true;
+    }
+    return false;
+}
+
+// Gives targetLookup the statement that the row-by-row check would have left in it after
+// table: the lookup of table's last source row. A lookup that fails before it sends its own
+// statement (a key column missing from the source's row) reports the one before it.
+void restoreLastLookup(db::Connection& bancoA, db::Connection& source, const std::string& table,
+                       db::Query& targetLookup) {
+    db::Query rows(&source);
+    setSourceRows(rows, source, table);
+    rows.open();
+    db::Query keyColumns(&bancoA);
+    keyColumns.setSql({keyColumnsStatement(bancoA, table)});
+    keyColumns.open();
+    rows.first();
+    for (std::uint64_t row = 1; row < rows.recordCount(); ++row) rows.next();
+    targetLookup.setSql(lookupStatement(table, keyColumns, rows, *targetLookup.connection()));
 }
 
 // The line before (DISABLE) or after (ENABLE) a table's block of missing rows.
@@ -467,6 +516,8 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         }
         std::deque<ReadAhead> ahead;
         std::size_t comparedIndex = 0;
+        // The last table whose rows were answered without a lookup since the last lookup.
+        std::optional<std::string> answeredSince;
         // After a group that could not be read, its tables go one at a time.
         std::size_t alone = 0;
 
@@ -478,7 +529,8 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&
                         compared[comparedIndex] == table) {
                         bool failed = false;
-                        ahead = readGroup(progress, *plan, state, compared, comparedIndex, source, target, failed);
+                        ahead = readGroup(progress, *plan, state, compared, comparedIndex, source, target,
+                                          &source == &bancoA, failed);
                         if (failed) alone = comparedIndex + SchemaPlan::kGroupTables;
                         requireOpen(sourceTables, targetTables);
                     }
@@ -492,7 +544,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 // A large table whose rows both sides return in its key's order is checked
                 // in both passes from one read of each side's keys (see OrderedCheck.h).
                 std::optional<OrderedAnswer> ordered;
-                if (plan && !read) {
+                if (plan && !read && readable(source, table) && readable(target, table)) {
                     const std::vector<std::string> keys = plan->keys(table);
                     if (&source == &bancoA) {
                         SecondPass& second = state.secondPass[table];
@@ -519,6 +571,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     try {
                         writeOrdered(state, table, plan->keys(table), *ordered, target, lines);
                         written = true;
+                        if (ordered->rows > 0) answeredSince = table;
                     } catch (const std::exception&) {
                         if (source.lost() || !source.connected() || source.readGeneration() != ordered->generation) throw;
                         lines.resize(linesBefore);
@@ -563,7 +616,18 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         countExistCheck(state);
                         exists = (*known)[index];
                     } else {
-                        exists = CheckExistRecord(state, table, keyColumns, *rows, targetLookup);
+                        try {
+                            exists = CheckExistRecord(state, table, keyColumns, *rows, targetLookup);
+                        } catch (const std::exception&) {
+                            // The row-by-row check would report the lookup it made last: that
+                            // of the last row of the table answered without lookups.
+                            if (!answeredSince || !lacksKeyColumn(keyColumns, *rows)) throw;
+                            const std::string previous = *answeredSince;
+                            answeredSince.reset();
+                            restoreLastLookup(bancoA, source, previous, targetLookup);
+                            exists = CheckExistRecord(state, table, keyColumns, *rows, targetLookup);
+                        }
+                        answeredSince.reset();
                     }
                     if (!exists) {
                         if (!blockOpened) {
@@ -575,6 +639,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     progress.rowDone();
                     progress.processEvents();
                 }
+                if (known && index > 0) answeredSince = table;
                 read.reset();
                 TrimWorkingSet(progress);
                 if (blockOpened) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compare/Comparison.h"
 #include "compare/OrderedCheck.h"
@@ -49,6 +50,11 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
 // columns). Leaves targetLookup open with the lookup statement.
 bool CheckExistRecord(ScanState& state, const std::string& table, db::Query& keyColumns,
                       const db::Query& sourceRows, db::Query& targetLookup);
+
+// The lines of the lookup of sourceRows' current row on target (keyColumns lists the key
+// columns). Throws when the row lacks a key column.
+std::vector<std::string> lookupStatement(const std::string& table, db::Query& keyColumns,
+                                         const db::Query& sourceRows, db::Connection& target);
 
 // The INSERT IGNORE line for sourceRows' current row (plus, for "produtos_estoque", a lone
 // CR and the UPDATE of its stock). Values are escaped for target.

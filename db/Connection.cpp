@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "db/Call.h"
@@ -215,6 +217,7 @@ void Connection::disconnect() {
     typedSchemas_.clear();
     zones_.reset();
     utf8mb4_ = -1;
+    maxStatement_ = 0;
     multiStatements_ = false;
     if (busy_ == handle_.get()) {
         // A call further up the stack is waiting on this handle: make its socket fail so the
@@ -343,17 +346,29 @@ void Connection::forEachRow(const std::string& statement, const RowHandler& onRo
     call.check(mysql_errno(h) != 0);
 }
 
+void Connection::readSessionSettings() {
+    bool both = false;
+    std::uint64_t packet = 0;
+    forEachRow("SELECT @@character_set_connection, @@character_set_results, @@max_allowed_packet",
+               [&](const char* const* values, const unsigned long*) {
+                   both = values[0] && values[1] && std::string_view(values[0]) == "utf8mb4" &&
+                          std::string_view(values[1]) == "utf8mb4";
+                   if (values[2]) packet = std::strtoull(values[2], nullptr, 10);
+               });
+    utf8mb4_ = both ? 1 : 0;
+    // The server counts the command byte in the packet; the rest of the room is for safety.
+    constexpr std::uint64_t kRoom = 1024;
+    maxStatement_ = static_cast<std::size_t>(packet > 2 * kRoom ? packet - kRoom : std::max<std::uint64_t>(packet / 2, 512));
+}
+
 bool Connection::speaksUtf8mb4() {
-    if (utf8mb4_ < 0) {
-        bool both = false;
-        forEachRow("SELECT @@character_set_connection, @@character_set_results",
-                   [&](const char* const* values, const unsigned long*) {
-                       both = values[0] && values[1] && std::string_view(values[0]) == "utf8mb4" &&
-                              std::string_view(values[1]) == "utf8mb4";
-                   });
-        utf8mb4_ = both ? 1 : 0;
-    }
+    if (utf8mb4_ < 0) readSessionSettings();
     return utf8mb4_ == 1;
+}
+
+std::size_t Connection::maxStatementBytes() {
+    if (maxStatement_ == 0) readSessionSettings();
+    return maxStatement_;
 }
 
 std::string Connection::escape(std::string_view text) {

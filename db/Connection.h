@@ -125,6 +125,11 @@ public:
     const TimeZones& timeZones();
     // Sets this session's zone (an offset such as "+00:00", which every server takes).
     void setSessionTimeZone(const std::string& zone);
+    // The longest statement this server takes (its max_allowed_packet, less room for the
+    // packet's own framing): a longer one ends the link ("Server has gone away"), so
+    // statements built from many rows are cut to fit. Asked once per connection, in the
+    // same statement as speaksUtf8mb4().
+    std::size_t maxStatementBytes();
 
     // Statements sent since this object was created; for measurements.
     std::uint64_t statementCount() const { return statements_; }
@@ -162,7 +167,10 @@ private:
     std::optional<TimeZones> zones_;
     std::set<std::string> typedSchemas_;
     std::uint64_t statements_ = 0;
+    // What the session's settings say, read together once per connection.
+    void readSessionSettings();
     int utf8mb4_ = -1; // unknown until asked
+    std::size_t maxStatement_ = 0;
     bool multiStatements_ = false;
     std::uint64_t generation_ = 0;
     bool lost_ = false;

@@ -229,39 +229,62 @@ void openTogether(Connection& connection, const std::vector<Query*>& queries) {
         query->close();
         if (query->connection_ != &connection) throw Error("SQL Error: query bound to another connection");
     }
-    MYSQL* h = connection.handle();
-    std::vector<std::unique_ptr<MYSQL_RES, ResultCloser>> results;
-    {
-        Call call(connection, h);
-        if (queries.size() > 1 && !connection.multiStatements_) {
-            call.check(mysql_set_server_option(h, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0);
-            connection.multiStatements_ = true;
-        }
-        std::string text;
-        for (Query* query : queries) {
-            if (!text.empty()) text += ";\r\n";
-            text += query->statementText();
-        }
-        ++connection.statements_;
-        call.check(mysql_real_query(h, text.data(), text.size()) != 0);
-        // A failed statement ends the batch on the server. Buffered results do not refer
-        // to the handle, so they may outlive it.
-        for (;;) {
-            std::unique_ptr<MYSQL_RES, ResultCloser> stored(mysql_store_result(h));
-            call.check(!stored && (mysql_field_count(h) != 0 || mysql_errno(h) != 0));
-            if (!stored) {
-                // Read what is left, or the connection would be out of sync.
-                while (mysql_next_result(h) == 0) mysql_free_result(mysql_store_result(h));
-                throw Error("SQL Error: the statement returned no result set");
+    // Sends queries as one batch of statements and gives each its result.
+    const auto openBatch = [&connection](const std::vector<Query*>& part) {
+        MYSQL* h = connection.handle();
+        std::vector<std::unique_ptr<MYSQL_RES, ResultCloser>> results;
+        {
+            Call call(connection, h);
+            if (part.size() > 1 && !connection.multiStatements_) {
+                call.check(mysql_set_server_option(h, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0);
+                connection.multiStatements_ = true;
             }
-            results.push_back(std::move(stored));
-            const int more = mysql_next_result(h);
-            call.check(more > 0);
-            if (more != 0) break;
+            std::string text;
+            for (Query* query : part) {
+                if (!text.empty()) text += ";\r\n";
+                text += query->statementText();
+            }
+            ++connection.statements_;
+            call.check(mysql_real_query(h, text.data(), text.size()) != 0);
+            // A failed statement ends the batch on the server. Buffered results do not refer
+            // to the handle, so they may outlive it.
+            for (;;) {
+                std::unique_ptr<MYSQL_RES, ResultCloser> stored(mysql_store_result(h));
+                call.check(!stored && (mysql_field_count(h) != 0 || mysql_errno(h) != 0));
+                if (!stored) {
+                    // Read what is left, or the connection would be out of sync.
+                    while (mysql_next_result(h) == 0) mysql_free_result(mysql_store_result(h));
+                    throw Error("SQL Error: the statement returned no result set");
+                }
+                results.push_back(std::move(stored));
+                const int more = mysql_next_result(h);
+                call.check(more > 0);
+                if (more != 0) break;
+            }
         }
+        if (results.size() != part.size()) throw Error("SQL Error: fewer results than statements");
+        for (std::size_t i = 0; i < part.size(); ++i) part[i]->adopt(connection, std::move(results[i]));
+    };
+    if (queries.size() == 1) {
+        openBatch(queries);
+        return;
     }
-    if (results.size() != queries.size()) throw Error("SQL Error: fewer results than statements");
-    for (std::size_t i = 0; i < queries.size(); ++i) queries[i]->adopt(connection, std::move(results[i]));
+    // As many statements per batch as the server takes in one packet; a statement longer
+    // than that on its own goes alone, and fails as it would anyway.
+    const std::size_t limit = connection.maxStatementBytes();
+    std::vector<Query*> batch;
+    std::size_t length = 0;
+    for (Query* query : queries) {
+        const std::size_t size = query->statementText().size() + 3;
+        if (!batch.empty() && length + size > limit) {
+            openBatch(batch);
+            batch.clear();
+            length = 0;
+        }
+        batch.push_back(query);
+        length += size;
+    }
+    openBatch(batch);
 }
 
 void Query::adopt(Connection& connection, std::unique_ptr<st_mysql_res, ResultCloser> result) {

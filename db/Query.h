@@ -160,7 +160,8 @@ private:
 };
 
 // Opens every query, all bound to connection, as one batch of statements: one round trip
-// instead of one per query. Throws "SQL Error: ..." when any statement fails; queries are
+// instead of one per query, or a few where their text together is longer than the server
+// takes in one statement (Connection::maxStatementBytes). Throws "SQL Error: ..." when any statement fails; queries are
 // then left closed or open, and the caller should not rely on either.
 void openTogether(Connection& connection, const std::vector<Query*>& queries);
 

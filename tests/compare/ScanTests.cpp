@@ -640,6 +640,74 @@ TEST_F(CheckModeEquivalence, NamesThatDifferOnlyInLetterCase) {
     EXPECT_NE(perRow.origem.find("INSERT IGNORE INTO `Itens`(`id`, `v`) VALUES (3, 'c');"), std::string::npos);
 }
 
+// Shapes where a faster read once ended otherwise than the row-by-row check: each pair
+// alone, both modes' whole outcome (scripts, or the error chain) compared.
+TEST_F(CheckModeEquivalence, ShapesThatOnceDepartedEndAsPerRowEnds) {
+    struct Shape {
+        const char* name;
+        const char* definitionA;
+        const char* definitionB;
+        const char* fillA; // statements with `t` for the table
+        const char* fillB;
+    };
+    const Shape shapes[] = {
+        // A's key is a nullable column of B, which has a key of its own; A's table too large
+        // for a group, B's small: B's rows with NULL or another letter case there are
+        // missing in A.
+        {"nulos", "(k varchar(10) COLLATE utf8mb4_bin PRIMARY KEY, v int)",
+         "(id int AUTO_INCREMENT PRIMARY KEY, k varchar(10) COLLATE utf8mb4_bin NULL, v int)",
+         "INSERT INTO t SELECT CONCAT('k', seq), seq FROM seq_1_to_6000",
+         "INSERT INTO t (k, v) VALUES ('k1',1),(NULL,2),('K2',3),(NULL,4)"},
+        {"nulos_myisam", "(k varchar(10) COLLATE utf8mb4_bin PRIMARY KEY, v int) ENGINE=MyISAM",
+         "(id int AUTO_INCREMENT PRIMARY KEY, k varchar(10) COLLATE utf8mb4_bin NULL, v int) ENGINE=MyISAM",
+         "INSERT INTO t SELECT CONCAT('k', seq), seq FROM seq_1_to_6000",
+         "INSERT INTO t (k, v) VALUES ('k1',1),(NULL,2),('K2',3),(NULL,4)"},
+        {"nulos_geral", "(k varchar(10) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)",
+         "(id int AUTO_INCREMENT PRIMARY KEY, k varchar(10) COLLATE utf8mb4_general_ci NULL, v int)",
+         "INSERT INTO t SELECT CONCAT('k', seq), seq FROM seq_1_to_6000",
+         "INSERT INTO t (k, v) VALUES ('K1',1),(NULL,2),('x',3),(NULL,4)"},
+        // Integer keys whose text is not plain digits: zero-filled, or NULL in B's copy.
+        {"zerofill", "(id int(5) unsigned zerofill PRIMARY KEY, v int)",
+         "(id int(5) unsigned zerofill PRIMARY KEY, v int)", "INSERT INTO t VALUES (1,1),(2,2),(3,3)",
+         "INSERT INTO t VALUES (2,2),(4,4)"},
+        {"inteiro_nulo", "(id int PRIMARY KEY, v int)", "(bid int AUTO_INCREMENT PRIMARY KEY, id int NULL, v int)",
+         "INSERT INTO t VALUES (1,1),(2,2),(3,3)", "INSERT INTO t (id, v) VALUES (1,1),(NULL,5)"},
+        // A column the client cannot read, no row missing: the row-by-row read fails on it.
+        {"inet6", "(id int PRIMARY KEY, ip inet6)", "(id int PRIMARY KEY, ip inet6)",
+         "INSERT INTO t VALUES (1,'::1'),(2,NULL)", "INSERT INTO t VALUES (1,'::1'),(2,NULL)"},
+        {"inet6_grande", "(id int PRIMARY KEY, ip inet6)", "(id int PRIMARY KEY, ip inet6)",
+         "INSERT INTO t SELECT seq, NULL FROM seq_1_to_6000", "INSERT INTO t SELECT seq, NULL FROM seq_1_to_6000"},
+    };
+    const auto replaced = [](std::string text) {
+        for (std::size_t at = text.find(" t "); at != std::string::npos; at = text.find(" t ", at + 1)) {
+            text.replace(at + 1, 1, "tabela");
+        }
+        return text;
+    };
+    const compare::CheckMode modes[2] = {compare::CheckMode::PerRow, compare::CheckMode::Batched};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        a.exec(std::string("CREATE TABLE tabela ") + shape.definitionA);
+        b.exec(std::string("CREATE TABLE tabela ") + shape.definitionB);
+        a.exec(replaced(shape.fillA));
+        b.exec(replaced(shape.fillB));
+        for (const auto* side : {&a, &b}) side->exec("ANALYZE TABLE tabela");
+        Outcome outcomes[2];
+        std::string errors[2];
+        for (int i = 0; i < 2; ++i) {
+            try {
+                outcomes[i] = run(modes[i]);
+            } catch (const db::Error& error) {
+                errors[i] = error.what();
+            }
+        }
+        EXPECT_EQ(errors[1], errors[0]);
+        EXPECT_EQ(outcomes[1].destino, outcomes[0].destino);
+        EXPECT_EQ(outcomes[1].origem, outcomes[0].origem);
+        for (const auto* side : {&a, &b}) side->exec("DROP TABLE tabela");
+    }
+}
+
 TEST_F(CheckModeEquivalence, FailingLookupsGiveTheSameChain) {
     // Between two tables that would be checked in the same group as it.
     for (const auto* side : {&a, &b}) {
@@ -664,6 +732,32 @@ TEST_F(CheckModeEquivalence, FailingLookupsGiveTheSameChain) {
               "Erro em GerarRegistros.\rErro em RegistroFaltando.\rErro em CheckExistRecord.\rSQL Error: Unknown "
               "column 'codigo' in 'WHERE'\rt\rSELECT * FROM `" + b.name() +
               "`.`t`\r\nWHERE (1=1)\r\n  AND `codigo` = 'x'\r\n");
+    EXPECT_EQ(messages[1], messages[0]);
+}
+
+// B's table lacks A's key column: the row-by-row lookup of its first row fails before it
+// is sent, and reports the lookup made before it, the last row of the table before, which
+// the batched run answered without any lookup.
+TEST_F(CheckModeEquivalence, AKeyColumnMissingFromTheSourceReportsTheLookupBefore) {
+    for (const auto* side : {&a, &b}) side->exec("CREATE TABLE s (id int PRIMARY KEY, v int)");
+    a.exec("INSERT INTO s VALUES (1,1),(2,2)");
+    b.exec("INSERT INTO s VALUES (1,1),(2,2),(3,3)");
+    a.exec("CREATE TABLE t (codigo varchar(5) PRIMARY KEY)");
+    b.exec("CREATE TABLE t (outro varchar(5))");
+    b.exec("INSERT INTO t VALUES ('y')");
+    std::string messages[2];
+    const compare::CheckMode modes[2] = {compare::CheckMode::PerRow, compare::CheckMode::Batched};
+    for (int i = 0; i < 2; ++i) {
+        try {
+            run(modes[i]);
+            ADD_FAILURE() << "no error";
+        } catch (const db::Error& error) {
+            messages[i] = error.what();
+        }
+    }
+    EXPECT_EQ(messages[0], "Erro em GerarRegistros.\rErro em RegistroFaltando.\rErro em CheckExistRecord.\rField "
+                           "'codigo' not found\rt\rSELECT * FROM `" + a.name() +
+                               "`.`s`\r\nWHERE (1=1)\r\n  AND `id` = '3'\r\n");
     EXPECT_EQ(messages[1], messages[0]);
 }
 
@@ -739,6 +833,59 @@ TEST(MissingRowsReadLate, ATableChangedMeanwhileIsCheckedAgainAsItNowStands) {
     EXPECT_EQ(batched.second, perRow.second);
     EXPECT_EQ(perRow.first.find("VALUES (11996, "), std::string::npos);
     EXPECT_NE(perRow.first.find("VALUES (11992, 'pedido 11992');"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// A server that takes statements of 1 MB at most (as shared hosting often sets it): small
+// tables that miss many rows with long text keys both ways, and a large one, are compared as
+// row by row compares them, in statements that each fit.
+TEST(SmallPacketServer, EveryStatementFitsAndTheScriptsAreThoseOfPerRow) {
+    testsupport::ExtraServer server({"--max-allowed-packet=1M"});
+    const auto settings = [&](db::Connection& connection, const std::string& database) {
+        connection.hostName = "127.0.0.1";
+        connection.port = server.port();
+        connection.user = "root";
+        connection.password = "";
+        connection.database = database;
+        connection.readOptionFiles = false;
+    };
+    db::Connection admin;
+    settings(admin, "mysql");
+    admin.connect();
+    admin.execute("CREATE DATABASE pa");
+    admin.execute("CREATE DATABASE pb");
+    const std::string key = "CONCAT(REPEAT('chave longa ', 30), LPAD(seq, 6, '0'))";
+    for (const char* table : {"curta1", "curta2", "curta3", "longa"}) {
+        for (const char* side : {"pa", "pb"}) {
+            admin.execute(std::string("CREATE TABLE ") + side + "." + table +
+                          " (k varchar(400) CHARACTER SET latin1 PRIMARY KEY, v int) ENGINE=MyISAM");
+        }
+        const std::string rows = std::string(table) == "longa" ? "9000" : "3000";
+        // Most rows only in A, some only in B.
+        admin.execute(std::string("INSERT INTO pa.") + table + " SELECT " + key + ", seq FROM seq_1_to_" + rows +
+                      " WHERE seq % 10 <> 0");
+        admin.execute(std::string("INSERT INTO pb.") + table + " SELECT " + key + ", seq FROM seq_1_to_" + rows +
+                      " WHERE seq % 10 = 0 OR seq % 7 = 0");
+    }
+    admin.execute("ANALYZE TABLE pa.curta1, pa.curta2, pa.curta3, pa.longa, pb.curta1, pb.curta2, pb.curta3, pb.longa");
+    admin.execute("COMMIT");
+    const auto run = [&](compare::CheckMode mode) {
+        db::Connection bancoA, bancoB;
+        settings(bancoA, "pa");
+        settings(bancoB, "pb");
+        TempDir dir;
+        compare::Progress progress;
+        compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), mode);
+        return std::make_pair(readFile(dir.path() / "ExecutarDestino.sql"), readFile(dir.path() / "ExecutarOrigem.sql"));
+    };
+    const auto perRow = run(compare::CheckMode::PerRow);
+    const auto batched = run(compare::CheckMode::Batched);
+    EXPECT_EQ(batched.first, perRow.first);
+    EXPECT_EQ(batched.second, perRow.second);
+    EXPECT_GT(perRow.first.size(), 4u << 20);
 }
 
 } // namespace

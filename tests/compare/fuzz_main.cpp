@@ -1,0 +1,65 @@
+// Runs the differential check of the check modes over a range of seeds, against the server
+// that scripts/fuzz started: "fuzz_compare 1000" runs seeds 1 to 1000, "fuzz_compare
+// 5000-5999" that range. Prints each departure as it is found, and the totals last; exits
+// 1 when any seed departed. "fuzz_compare --describe 45" prints what seed 45 builds.
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "Fuzz.h"
+
+namespace {
+
+bool parseRange(const std::string& text, std::uint64_t& first, std::uint64_t& last) {
+    try {
+        const std::size_t dash = text.find('-');
+        if (dash == std::string::npos) {
+            first = 1;
+            last = std::stoull(text);
+        } else {
+            first = std::stoull(text.substr(0, dash));
+            last = std::stoull(text.substr(dash + 1));
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return first <= last;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t first = 0, last = 0;
+    if (argc == 3 && std::string(argv[1]) == "--describe" && parseRange(argv[2], first, last)) {
+        for (std::uint64_t seed = first; seed <= last; ++seed) {
+            std::printf("seed %llu\n%s", static_cast<unsigned long long>(seed), fuzz::describe(seed).c_str());
+        }
+        return 0;
+    }
+    if (argc != 2 || !parseRange(argv[1], first, last)) {
+        std::fprintf(stderr, "usage: fuzz_compare COUNT | FIRST-LAST | --describe COUNT | --describe FIRST-LAST\n");
+        return 2;
+    }
+    std::uint64_t departed = 0;
+    for (std::uint64_t seed = first; seed <= last; ++seed) {
+        std::string report;
+        try {
+            report = fuzz::departure(seed);
+        } catch (const std::exception& error) {
+            report = "seed " + std::to_string(seed) + " could not be built: " + error.what() + "\n" +
+                     fuzz::describe(seed);
+        }
+        if (!report.empty()) {
+            ++departed;
+            std::printf("%s", report.c_str());
+        }
+        if ((seed - first + 1) % 50 == 0) std::printf("... %llu seeds done\n", static_cast<unsigned long long>(seed - first + 1));
+        std::fflush(stdout);
+    }
+    std::printf("seeds %llu-%llu: %llu run, %llu departed\n", static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(last), static_cast<unsigned long long>(last - first + 1),
+                static_cast<unsigned long long>(departed));
+    return departed == 0 ? 0 : 1;
+}
