@@ -1,8 +1,19 @@
 #pragma once
 
-// One pass of the comparison: every table the source shares with the target is read row
-// by row, each row looked up by its primary key on the target, and each missing row
-// rendered as a statement of the repair script.
+// One pass of the comparison: for every table the source shares with the target, each
+// source row the target lacks (looked up by database A's key with the row-by-row
+// conditions) is rendered as a statement of the repair script, tables in the source's
+// order, rows in its scan order.
+//
+// CheckMode::PerRow reads each table row by row and sends one lookup per row: the
+// reference every other way of reading must match byte for byte, errors included.
+// CheckMode::Batched reads the same answers in few statements: small tables a group at a
+// time (their keys alone where the server reads the table itself, their missing rows
+// whole afterwards), large tables keyed by integers or by keys both sides declare alike
+// through OrderedCheck.h, the rest one table at a time through BatchedCheck.h. A table
+// its group cannot answer (a key that cannot be asked for by its text) is read alone in
+// its turn; one with a column the client cannot read goes row by row, so that it fails
+// where and as PerRow fails.
 
 #include <cstdint>
 #include <map>
