@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -376,6 +376,26 @@ TEST_F(CommandLine, AStopSignalDuringTheComparisonPublishesNothing) {
     }
 }
 
+// "ExecutarDestino.sql: tabela 1 de 1, linha N de M", or the same of ExecutarOrigem.sql:
+// a progress line of a one-table run.
+bool isProgressLine(std::string_view text) {
+    const auto number = [&text] {
+        std::size_t digits = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        text.remove_prefix(digits);
+        return digits > 0;
+    };
+    for (const std::string_view start :
+         {"ExecutarDestino.sql: tabela 1 de 1, linha ", "ExecutarOrigem.sql: tabela 1 de 1, linha "}) {
+        if (!text.starts_with(start)) continue;
+        text.remove_prefix(start.size());
+        if (!number() || !text.starts_with(" de ")) return false;
+        text.remove_prefix(4);
+        return number() && text.empty();
+    }
+    return false;
+}
+
 // Standard error on a terminal shows progress lines, each drawn over the last and cleared
 // at the end; the summary on standard output is the same as without a terminal.
 TEST_F(CommandLine, ProgressOnATerminalLeavesTheSummaryAlone) {
@@ -392,11 +412,10 @@ TEST_F(CommandLine, ProgressOnATerminalLeavesTheSummaryAlone) {
     EXPECT_TRUE(shown.starts_with(redraw + "ExecutarDestino.sql: tabela 1 de 1, linha 0 de 0")) << shown;
     EXPECT_NE(shown.find(redraw + "ExecutarOrigem.sql: tabela 1 de 1, linha "), std::string::npos) << shown;
     EXPECT_TRUE(shown.ends_with(redraw)) << shown;
-    const std::regex line("Executar(Destino|Origem)\\.sql: tabela 1 de 1, linha [0-9]+ de [0-9]+");
     for (std::size_t at = 0; at < shown.size();) {
         const std::size_t next = std::min(shown.find(redraw, at + redraw.size()), shown.size());
         const std::string drawn = shown.substr(at + redraw.size(), next - at - redraw.size());
-        EXPECT_TRUE(drawn.empty() || std::regex_match(drawn, line)) << drawn;
+        EXPECT_TRUE(drawn.empty() || isProgressLine(drawn)) << drawn;
         at = next;
     }
     EXPECT_EQ(contents(work.path()).size(), 2u);
