@@ -244,7 +244,7 @@ std::string drawEngine(std::mt19937_64& rng) {
     if (roll < 55) return "MyISAM";
     if (roll < 70) return "Aria";
     if (roll < 80) return "MEMORY";
-    return "PARTITIONED";
+    return "InnoDB by key";
 }
 
 Plan makePlan(std::uint64_t seed) {
@@ -315,7 +315,7 @@ Plan makePlan(std::uint64_t seed) {
         plan.tables.push_back(std::move(table));
     }
     // Now and then, as many tables near the small size as take more than a group's rows.
-    // Drawn apart, so that the other seeds' pairs stay as they were.
+    // Drawn from a generator of their own, so that the other seeds' pairs stay as they were.
     std::mt19937_64 budget(seed * 7919 + 17);
     if (!many && !plan.smallPacket && budget() % 25 == 0) {
         const std::size_t drawn = plan.tables.size();
@@ -426,7 +426,7 @@ private:
 };
 
 std::string engineClause(const std::string& engine, bool hasPrimary, bool blob) {
-    if (engine == "PARTITIONED") return hasPrimary ? " ENGINE=InnoDB PARTITION BY KEY() PARTITIONS 3" : " ENGINE=InnoDB";
+    if (engine == "InnoDB by key") return hasPrimary ? " ENGINE=InnoDB PARTITION BY KEY() PARTITIONS 3" : " ENGINE=InnoDB";
     if (engine == "MEMORY" && blob) return " ENGINE=InnoDB";
     return " ENGINE=" + engine;
 }
@@ -540,7 +540,7 @@ void build(const TablePlan& table, Side& a, Side& b, std::mt19937_64& rng) {
     std::shuffle(rowsB.begin(), rowsB.end(), rng);
     const auto fill = [&](Side& side, const std::string& engine, const std::vector<std::string>& rows) {
         side.insert(table.name, rows);
-        if (!table.reorder || rows.size() < 4 || engine == "InnoDB" || engine == "PARTITIONED") return;
+        if (!table.reorder || rows.size() < 4 || engine == "InnoDB" || engine == "InnoDB by key") return;
         // The first rows of the scan are the first inserted: deleted, the holes they leave are
         // filled by the same rows, now elsewhere in the scan.
         const std::size_t moved = std::min<std::size_t>(rows.size() / 4, 50);
@@ -619,7 +619,7 @@ std::string firstDifference(const std::string& name, const std::string& perRow, 
 
 std::string describe(std::uint64_t seed) { return describePlan(makePlan(seed)); }
 
-std::string departure(std::uint64_t seed) {
+std::string difference(std::uint64_t seed) {
     const Plan plan = makePlan(seed);
     Server server;
     if (plan.smallPacket) {
@@ -658,7 +658,7 @@ std::string departure(std::uint64_t seed) {
     report += firstDifference("ExecutarDestino.sql", perRow.destino, batched.destino);
     report += firstDifference("ExecutarOrigem.sql", perRow.origem, batched.origem);
     if (report.empty()) return "";
-    return "seed " + std::to_string(seed) + " departs\n" + report + describePlan(plan);
+    return "seed " + std::to_string(seed) + " differs\n" + report + describePlan(plan);
 }
 
 } // namespace fuzz

@@ -17,7 +17,7 @@ namespace fuzz {
 // account of the first difference (the seed, what was built, the first differing line of
 // each script or both error chains). Some seeds use a second server of their own, started
 // once per program, whose max_allowed_packet is 1 MB.
-std::string departure(std::uint64_t seed);
+std::string difference(std::uint64_t seed);
 
 // What the seed builds, one line per table, for the account above.
 std::string describe(std::uint64_t seed);

@@ -13,7 +13,7 @@ namespace {
 class DifferentialSeed : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(DifferentialSeed, BatchedEndsAsPerRowEnds) {
-    EXPECT_EQ(fuzz::departure(GetParam()), "");
+    EXPECT_EQ(fuzz::difference(GetParam()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixed, DifferentialSeed, ::testing::Range<std::uint64_t>(1, 61),

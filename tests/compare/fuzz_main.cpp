@@ -1,7 +1,7 @@
 // Runs the differential check of the check modes over a range of seeds, against the server
 // that scripts/fuzz started: "fuzz_compare 1000" runs seeds 1 to 1000, "fuzz_compare
-// 5000-5999" that range. Prints each departure as it is found, and the totals last; exits
-// 1 when any seed departed. "fuzz_compare --describe 45" prints what seed 45 builds.
+// 5000-5999" that range. Prints each difference as it is found, and the totals last; exits
+// 1 when any seed differed. "fuzz_compare --describe 45" prints what seed 45 builds.
 
 #include <cstdint>
 #include <cstdio>
@@ -42,24 +42,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: fuzz_compare COUNT | FIRST-LAST | --describe COUNT | --describe FIRST-LAST\n");
         return 2;
     }
-    std::uint64_t departed = 0;
+    std::uint64_t differed = 0;
     for (std::uint64_t seed = first; seed <= last; ++seed) {
         std::string report;
         try {
-            report = fuzz::departure(seed);
+            report = fuzz::difference(seed);
         } catch (const std::exception& error) {
             report = "seed " + std::to_string(seed) + " could not be built: " + error.what() + "\n" +
                      fuzz::describe(seed);
         }
         if (!report.empty()) {
-            ++departed;
+            ++differed;
             std::printf("%s", report.c_str());
         }
         if ((seed - first + 1) % 50 == 0) std::printf("... %llu seeds done\n", static_cast<unsigned long long>(seed - first + 1));
         std::fflush(stdout);
     }
-    std::printf("seeds %llu-%llu: %llu run, %llu departed\n", static_cast<unsigned long long>(first),
+    std::printf("seeds %llu-%llu: %llu run, %llu differed\n", static_cast<unsigned long long>(first),
                 static_cast<unsigned long long>(last), static_cast<unsigned long long>(last - first + 1),
-                static_cast<unsigned long long>(departed));
-    return departed == 0 ? 0 : 1;
+                static_cast<unsigned long long>(differed));
+    return differed == 0 ? 0 : 1;
 }
