@@ -398,27 +398,14 @@ void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Conne
         for (const auto& key : member.keys) usable = usable && (member.stash || member.sourceRows->hasField(key));
         if (usable) checks.push_back(MemberCheck{&member, {}, nullptr, {}, {}});
     }
-    try {
-        runGroupCheck(progress, checks, target);
-    } catch (const std::exception&) {
-        // Left to the single-table checks, which fail or succeed exactly as row by row would;
-        // but a broken link is the pass's error (see BatchedCheck.h).
-        if (target.lost()) throw;
-        for (auto& member : members) member.left.reset();
-        return;
-    }
+    runGroupCheck(progress, checks, target);
     for (auto& check : checks) check.member->exists = std::move(check.exists);
 }
 
 std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std::string& table,
                                                    db::Query& keyColumns, db::Query& sourceRows,
                                                    db::Connection& target) {
-    try {
-        return TableCheck(progress, table, keyColumns, sourceRows, target).run();
-    } catch (const std::exception&) {
-        if (target.lost()) throw;
-        return std::nullopt;
-    }
+    return TableCheck(progress, table, keyColumns, sourceRows, target).run();
 }
 
 } // namespace compare

@@ -1,6 +1,7 @@
 #pragma once
 
-// The existence check of a whole table in a few statements.
+// The existence check of a whole table in a few statements (Route::WholeTable), or of a
+// group of small tables together (Route::GroupRows, Route::GroupKeys, Route::GroupStash).
 //
 // The answer for every row must be exactly the one-lookup-per-row check's answer, which
 // the server decides by its own comparison rules (collations fold letter case, accents
@@ -25,16 +26,12 @@ class Query;
 
 namespace compare {
 
-// Every faster check that fails gives way to the row-by-row check, which then fails or
-// succeeds exactly as it would have alone; except where a connection's link broke
-// (db::Connection::lost): the row-by-row check would only meet the broken link later, under
-// another message ("Server has gone away"), so the error that broke it ends the pass.
-
-// For each row of sourceRows in order, whether target holds a row with its key values
-// (keyColumns lists the key columns). nullopt when the table must be checked row by row
-// instead: a statement failed, a key column is missing, or the target table holds a column
-// the row-by-row lookup could not read; that check then fails or succeeds exactly as it
-// would have. Moves the cursors of keyColumns and sourceRows.
+// Route::WholeTable: for each row of sourceRows in order, whether target holds a row with its
+// key values (keyColumns lists the key columns). nullopt, or a throw where a statement
+// failed, when the table must be checked row by row instead (a key column is missing, or the
+// target table holds a column the row-by-row lookup could not read): that check then fails
+// or succeeds exactly as it would have (see Route.h). Moves the cursors of keyColumns and
+// sourceRows.
 std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std::string& table,
                                                    db::Query& keyColumns, db::Query& sourceRows,
                                                    db::Connection& target);
@@ -93,12 +90,12 @@ struct GroupMember {
     std::optional<SecondPass> left;
 };
 
-// checkTableBatched for several small tables at once, in a handful of statements whatever
-// their number: the target's key columns of all of them in one batch, then the rows whose
-// keys are not matched byte for byte, of all tables together, in UNION ALL blocks. A member
-// whose answer this cannot give (a statement failed, a key column is missing, a target
-// column the row-by-row lookup could not read) keeps exists empty, for the single-table
-// checks to settle. Moves the members' source cursors.
+// checkTableBatched for several small tables at once (the group routes of Route.h), in a
+// handful of statements whatever their number: the target's key columns of all of them in
+// one batch, then the rows whose keys are not matched byte for byte, of all tables together,
+// in UNION ALL blocks. A member whose answer this cannot give (a key column is missing, a
+// target column the row-by-row lookup could not read) keeps exists empty; where a statement
+// fails, it throws, and no member has an answer. Moves the members' source cursors.
 void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Connection& target);
 
 } // namespace compare

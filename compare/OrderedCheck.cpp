@@ -93,13 +93,6 @@ Integer integerOf(std::string_view text) {
     return value;
 }
 
-// How side's table returns SELECT *: in the order of keys, or not known to.
-enum class KeyOrder {
-    None,     // not known
-    Integers, // in the order of keys, all integers: the client can compare them
-    Collated, // in the order of keys under the server's rules, which only the server applies
-};
-
 // InnoDB, not partitioned, keys exactly its primary key, and SELECT * read as a plain scan
 // of the clustered index: the rows come in the key's order.
 KeyOrder keyOrder(db::Connection& side, const std::string& table, const std::vector<std::string>& keys) {
@@ -425,10 +418,8 @@ OrderedAnswer answer(Progress& progress, const std::string& table, const std::ve
     return result;
 }
 
-// How both sides' tables return their rows: Integers or Collated when both return them in
-// the order of keys; Collated only where the key's columns are declared alike on both sides
-// (so that both orders agree, and a range of one is the same range of the other) and each
-// side's identical key texts are equal values.
+} // namespace
+
 KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
                      db::Connection& target) {
     if (keys.empty()) return KeyOrder::None;
@@ -445,53 +436,24 @@ KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& k
     return order;
 }
 
-// One pass over a table whose sides share a collated key order, on its own: source's keys
-// range by range against target's.
-OrderedAnswer byRanges(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                       db::Connection& source, db::Connection& target) {
+OrderedAnswer mergeIntegers(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                            db::Connection& source, db::Connection& target, SecondPass& kept) {
+    Merged merged = merge(progress, table, keys, source, target);
+    OrderedAnswer result = answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
+    kept = std::move(merged.targetSide);
+    kept.takenBy(source, target);
+    return result;
+}
+
+OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                             db::Connection& source, db::Connection& target, const SecondPass& kept) {
+    return answer(progress, table, keys, source, target, kept.rows, kept.unmatched, kept.scanOrder);
+}
+
+OrderedAnswer mergeRanges(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                          db::Connection& source, db::Connection& target) {
     const Merged merged = mergeByRanges(progress, table, keys, source, target);
     return answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
-}
-
-} // namespace
-
-std::optional<OrderedAnswer> checkOrderedFirst(Progress& progress, const std::string& table,
-                                               const std::vector<std::string>& keys, db::Connection& source,
-                                               db::Connection& target, SecondPass& secondPass) {
-    try {
-        const KeyOrder order = sharedOrder(table, keys, source, target);
-        if (order == KeyOrder::None) return std::nullopt;
-        // The second pass reads a collated table by ranges again, from its own side.
-        if (order == KeyOrder::Collated) return byRanges(progress, table, keys, source, target);
-        Merged merged = merge(progress, table, keys, source, target);
-        OrderedAnswer result =
-            answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
-        secondPass = std::move(merged.targetSide);
-        secondPass.takenBy(source, target);
-        return result;
-    } catch (const std::exception&) {
-        if (source.lost() || target.lost()) throw;
-        return std::nullopt;
-    }
-}
-
-std::optional<OrderedAnswer> checkOrderedSecond(Progress& progress, const std::string& table,
-                                                const std::vector<std::string>& keys, db::Connection& source,
-                                                db::Connection& target, const SecondPass* secondPass) {
-    try {
-        if (!secondPass || !secondPass->valid) {
-            if (sharedOrder(table, keys, source, target) != KeyOrder::Collated) return std::nullopt;
-            return byRanges(progress, table, keys, source, target);
-        }
-        // What the first pass saw holds only while both connections still read the same
-        // snapshot.
-        if (!secondPass->holdsFor(source, target)) return std::nullopt;
-        return answer(progress, table, keys, source, target, secondPass->rows, secondPass->unmatched,
-                      secondPass->scanOrder);
-    } catch (const std::exception&) {
-        if (source.lost() || target.lost()) throw;
-        return std::nullopt;
-    }
 }
 
 } // namespace compare

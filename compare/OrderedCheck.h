@@ -1,7 +1,8 @@
 #pragma once
 
 // Both passes' existence checks of a large table whose rows both servers return in the
-// order of the key's integers, from one read of each side's keys.
+// order of the key's integers, from one read of each side's keys (Route::MergeIntegers,
+// then Route::MergeStash or, for a small table, Route::GroupStash in the second pass).
 //
 // Where both tables are InnoDB, unpartitioned, with database A's key columns, all integers,
 // as their primary key, and the server reads SELECT * as a plain scan of the table, each
@@ -13,10 +14,10 @@
 // client holds only the keys it could not match.
 //
 // A key of other types (texts, dates, decimals) is ordered by the server's rules, which
-// the client cannot apply. Where both sides declare it alike, each pass reads its source's
-// keys in that order, a range at a time, and matches each range byte for byte against the
-// target's keys in the same range, asked of the target by that range; the rest is as
-// above. Each side's keys then cross twice (once per pass), and memory stays a range wide.
+// the client cannot apply. Where both sides declare it alike (Route::MergeRanges), each
+// pass reads its source's keys in that order, a range at a time, and matches each range
+// byte for byte against the target's keys in the same range, asked of the target by that
+// range; the rest is as above. Each side's keys then cross twice (once per pass), and memory stays a range wide.
 
 #include <cstdint>
 #include <map>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "compare/Progress.h"
+#include "compare/Route.h"
 
 namespace db {
 class Connection;
@@ -135,19 +137,26 @@ std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& sourc
 void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::size_t>& starts,
                       const std::vector<std::string>& keys, const KeyList& wanted);
 
-// The first pass over table (source = database A, target = B), keyed by keys. nullopt when
-// the table does not qualify or a statement failed: the usual check then takes it, and
-// fails or succeeds as it would have. On success, secondPass holds what the second pass
-// over the same table needs.
-std::optional<OrderedAnswer> checkOrderedFirst(Progress& progress, const std::string& table,
-                                               const std::vector<std::string>& keys, db::Connection& source,
-                                               db::Connection& target, SecondPass& secondPass);
+// Whether both sides' tables return their rows in the order of keys (Route.h), found from
+// their engines, primary keys and the server's plan for SELECT *.
+KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
+                     db::Connection& target);
 
-// The second pass over table (source = B, target = A) from what the first pass left, or
-// when it left nothing (secondPass null or not valid), from a read of its own where both
-// sides keep the table in the order of a key the client cannot compare.
-std::optional<OrderedAnswer> checkOrderedSecond(Progress& progress, const std::string& table,
-                                                const std::vector<std::string>& keys, db::Connection& source,
-                                                db::Connection& target, const SecondPass* secondPass);
+// The ways of Route.h this file does. Each throws when it cannot answer, for the next way to
+// take the table.
+
+// Route::MergeIntegers: the first pass over table (source = database A, target = B); kept
+// gets what the second pass over the same table needs.
+OrderedAnswer mergeIntegers(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                            db::Connection& source, db::Connection& target, SecondPass& kept);
+
+// Route::MergeStash and Route::GroupStash: the second pass (source = B, target = A) from what
+// the first kept.
+OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                             db::Connection& source, db::Connection& target, const SecondPass& kept);
+
+// Route::MergeRanges: one pass over a table whose sides share a collated key order.
+OrderedAnswer mergeRanges(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                          db::Connection& source, db::Connection& target);
 
 } // namespace compare

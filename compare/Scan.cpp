@@ -12,6 +12,7 @@
 
 #include "compare/BatchedCheck.h"
 #include "compare/Literals.h"
+#include "compare/Route.h"
 #include "compare/TimeZones.h"
 #include "db/Connection.h"
 #include "db/Error.h"
@@ -230,7 +231,7 @@ bool readable(db::Connection& side, const std::string& table) {
         for (const auto& [name, type] : side.declaredTypes(side.database, table)) db::kindOfDeclaredType(type);
         return true;
     } catch (const std::exception&) {
-        if (side.lost()) throw;
+        if (endsThePass(side, side)) throw;
         return false;
     }
 }
@@ -238,10 +239,11 @@ bool readable(db::Connection& side, const std::string& table) {
 // A small table read, and as far as possible checked, ahead of its turn.
 struct ReadAhead {
     std::string table;
-    // Its rows whole, with the answers for them when the group check gave them...
+    Route route = Route::GroupRows;
+    // GroupRows: its rows whole, with the answers for them when the group check gave them.
     std::unique_ptr<db::Query> rows;
     std::optional<std::vector<bool>> exists;
-    // ...or its missing rows, read by key, in scan order.
+    // GroupKeys, GroupStash: its missing rows, read by key, in scan order, when they could be.
     std::optional<OrderedAnswer> answer;
 };
 
@@ -268,7 +270,8 @@ std::vector<std::uint64_t> boundedCounts(db::Connection& source, const std::vect
 // The keys of a group's members read by key only: the missing rows of each, read whole in
 // one batch and checked to be exactly those rows. A member whose rows cannot be read so
 // keeps no answer, and is read alone in its turn.
-void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& group, db::Connection& source) {
+void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& group, db::Connection& source,
+                     db::Connection& target) {
     std::vector<std::size_t> asked;
     std::vector<db::Query*> batch;
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -298,7 +301,7 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
                 missingRowsQueries(source, member.table, member.keys, answer.missing, true, answer.blockStarts);
         } catch (const std::exception&) {
             // Rows that cannot be asked for by key: the table is read alone in its turn.
-            if (source.lost()) throw;
+            if (endsThePass(source, target)) throw;
             continue;
         }
         answer.generation = source.readGeneration();
@@ -309,7 +312,7 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
     try {
         db::openTogether(source, batch);
     } catch (const std::exception&) {
-        if (source.lost()) throw;
+        if (endsThePass(source, target)) throw;
         for (std::size_t i : asked) group[i].answer.reset();
         return;
     }
@@ -318,74 +321,111 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
             checkMissingRows(group[i].answer->missingRows, group[i].answer->blockStarts, members[i].keys,
                              group[i].answer->missing);
         } catch (const std::exception&) {
-            if (source.lost()) throw;
+            if (endsThePass(source, target)) throw;
             group[i].answer.reset();
         }
     }
 }
 
-// Reads the compared tables from tables[first] on that are small, up to a group's size, in
-// one batch, and checks them together. Returns them in order; empty when the first is not
-// small, or (with failed set) when the batch failed: the tables are then read one at a
-// time, as if alone.
-//
-// A table whose SELECT * reads the table itself is read by its key columns alone, and only
-// its missing rows whole; where the target's table reads so too, its keys come in its scan
-// order, and what the second pass needs of them is left in state, so that pass reads
-// nothing of that table but its missing rows. Only the first pass (firstPass) leaves
-// anything: the second has no pass after it.
-std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, ScanState& state,
-                                const std::vector<std::string>& tables, std::size_t first, db::Connection& source,
-                                db::Connection& target, bool firstPass, bool& failed) {
-    // Candidates by the server's estimates, or by what the first pass left; a table the
-    // ordered check has answers for from the first pass is large, whatever the estimate says.
-    std::vector<std::string> candidates;
-    std::vector<const SecondPass*> stashes;
-    for (std::size_t i = first; i < tables.size() && candidates.size() < SchemaPlan::kGroupTables; ++i) {
-        const auto found = state.secondPass.find(tables[i]);
-        const SecondPass* stash = found != state.secondPass.end() && found->second.valid ? &found->second : nullptr;
-        const bool left = stash && stash->scanOrder && stash->rows <= SchemaPlan::kSmallRows &&
-                          stash->holdsFor(source, target);
-        if (stash && !left) break;
-        if (!left && !plan.smallRows(tables[i])) break;
-        if (!readable(source, tables[i]) || !readable(target, tables[i])) break;
-        candidates.push_back(tables[i]);
-        stashes.push_back(left ? stash : nullptr);
+// The facts of one table in one pass (Route.h), each found out when the decision asks.
+class TableFacts final : public RouteFacts {
+public:
+    TableFacts(ScanState& state, const std::optional<SchemaPlan>& plan, const std::string& table,
+               db::Connection& bancoA, db::Connection& source, db::Connection& target)
+        : state_(state), plan_(plan), table_(table), bancoA_(bancoA), source_(source), target_(target) {}
+
+    bool perRow() override { return state_.mode == CheckMode::PerRow; }
+    bool readable() override {
+        if (!readable_) readable_ = compare::readable(source_, table_) && compare::readable(target_, table_);
+        return *readable_;
     }
+    bool planned() override { return plan_.has_value(); }
+    bool firstPass() override { return &source_ == &bancoA_; }
+    Kept kept() override {
+        const SecondPass* kept = keptEntry();
+        if (!kept) return Kept::Nothing;
+        return kept->holdsFor(source_, target_) ? Kept::Holds : Kept::Stale;
+    }
+    bool keptSmall() override {
+        const SecondPass* kept = keptEntry();
+        return kept && kept->scanOrder && kept->rows <= SchemaPlan::kSmallRows;
+    }
+    bool small() override { return plan_->smallRows(table_).has_value(); }
+    bool keysInScanOrder() override {
+        return compare::keysInScanOrder(source_, state_.schemas->cover(source_), table_, plan_->keys(table_));
+    }
+    KeyOrder sharedOrder() override { return compare::sharedOrder(table_, plan_->keys(table_), source_, target_); }
+
+private:
+    const SecondPass* keptEntry() const {
+        const auto found = state_.secondPass.find(table_);
+        return found != state_.secondPass.end() && found->second.valid ? &found->second : nullptr;
+    }
+
+    ScanState& state_;
+    const std::optional<SchemaPlan>& plan_;
+    const std::string& table_;
+    db::Connection& bancoA_;
+    db::Connection& source_;
+    db::Connection& target_;
+    std::optional<bool> readable_;
+};
+
+bool inGroup(Route route) {
+    return route == Route::GroupRows || route == Route::GroupKeys || route == Route::GroupStash;
+}
+
+// Reads the compared tables from tables[first] on whose route is a group's, up to a group's
+// size, in one batch, and checks them together. Returns them in order; empty when the first
+// takes no group route, or (with failed set) when the batch failed: the tables are then read
+// one at a time, as if alone.
+std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan>& plan,
+                                const std::vector<std::string>& tables, std::size_t first, db::Connection& bancoA,
+                                db::Connection& source, db::Connection& target, bool& failed) {
+    Progress& progress = state.progress;
+    const bool firstPass = &source == &bancoA;
     std::deque<ReadAhead> group;
-    if (candidates.empty()) return group;
-    std::vector<const SecondPass*> groupStashes;
-    try {
-        const std::vector<std::uint64_t> counts = boundedCounts(source, candidates);
-        std::uint64_t rows = 0;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            const std::uint64_t count = stashes[i] ? stashes[i]->rows : counts[i];
-            if (count > SchemaPlan::kSmallRows || (!group.empty() && rows + count > SchemaPlan::kGroupRows)) break;
-            rows += count;
-            auto& entry = group.emplace_back();
-            entry.table = candidates[i];
-            groupStashes.push_back(stashes[i]);
-        }
-    } catch (const std::exception&) {
-        if (source.lost() || target.lost()) throw;
-        failed = true;
-        return {};
-    }
     std::vector<GroupMember> members;
     try {
-        const IndexCover& sourceCover = state.schemas->cover(source);
+        std::vector<ReadAhead> candidates;
+        std::vector<std::string> counted;
+        for (std::size_t i = first; i < tables.size() && candidates.size() < SchemaPlan::kGroupTables; ++i) {
+            TableFacts facts(state, plan, tables[i], bancoA, source, target);
+            const Route route = routeOf(facts, Reading::InGroup);
+            if (!inGroup(route)) break;
+            auto& candidate = candidates.emplace_back();
+            candidate.table = tables[i];
+            candidate.route = route;
+            if (route != Route::GroupStash) counted.push_back(tables[i]);
+        }
+        if (candidates.empty()) return group;
+        // The server's estimates can be far off (InnoDB's after a bulk load), and a large
+        // table read in a group would be held whole: the group is cut where a count says so.
+        const std::vector<std::uint64_t> counts =
+            counted.empty() ? std::vector<std::uint64_t>() : boundedCounts(source, counted);
+        std::uint64_t rows = 0;
+        std::size_t next = 0;
+        for (auto& candidate : candidates) {
+            const std::uint64_t count = candidate.route == Route::GroupStash
+                                            ? state.secondPass.at(candidate.table).rows
+                                            : counts[next++];
+            if (count > SchemaPlan::kSmallRows || (!group.empty() && rows + count > SchemaPlan::kGroupRows)) break;
+            rows += count;
+            group.push_back(std::move(candidate));
+        }
         const IndexCover& targetCover = state.schemas->cover(target);
         std::vector<db::Query*> queries;
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            ReadAhead& entry = group[i];
+        for (ReadAhead& entry : group) {
             GroupMember& member = members.emplace_back();
             member.table = entry.table;
-            member.keys = plan.keys(entry.table);
-            member.stash = groupStashes[i];
-            if (member.stash) continue;
+            member.keys = plan->keys(entry.table);
+            if (entry.route == Route::GroupStash) {
+                member.stash = &state.secondPass.at(entry.table);
+                continue;
+            }
             entry.rows = std::make_unique<db::Query>(&source);
             member.sourceRows = entry.rows.get();
-            member.keysOnly = keysInScanOrder(source, sourceCover, entry.table, member.keys);
+            member.keysOnly = entry.route == Route::GroupKeys;
             member.targetInScanOrder =
                 firstPass && member.keysOnly && keysInScanOrder(target, targetCover, entry.table, member.keys);
             if (member.keysOnly) {
@@ -397,11 +437,20 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
         }
         db::openTogether(source, queries);
     } catch (const std::exception&) {
-        if (source.lost() || target.lost()) throw;
+        if (endsThePass(source, target)) throw;
         failed = true;
         return {};
     }
-    checkGroup(progress, members, target);
+    try {
+        checkGroup(progress, members, target);
+    } catch (const std::exception&) {
+        // No member has an answer: each is settled in its turn by the way after its own.
+        if (endsThePass(source, target)) throw;
+        for (auto& member : members) {
+            member.exists.reset();
+            member.left.reset();
+        }
+    }
     for (std::size_t i = 0; i < group.size(); ++i) {
         GroupMember& member = members[i];
         if (member.left) {
@@ -409,15 +458,38 @@ std::deque<ReadAhead> readGroup(Progress& progress, const SchemaPlan& plan, Scan
             left = std::move(*member.left);
             left.takenBy(source, target);
         }
-        if (!member.keysOnly && !member.stash) group[i].exists = std::move(member.exists);
+        if (group[i].route == Route::GroupRows) group[i].exists = std::move(member.exists);
     }
-    readMissingRows(members, group, source);
-    // Keys alone answer nothing for the row-by-row check: a member read so without its
-    // missing rows is read again, alone, in its turn.
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        if (members[i].keysOnly) group[i].rows.reset();
+    readMissingRows(members, group, source, target);
+    // Keys alone answer nothing for the row-by-row check.
+    for (ReadAhead& entry : group) {
+        if (entry.route == Route::GroupKeys) entry.rows.reset();
     }
     return group;
+}
+
+// Runs one of the faster ways (Route.h); nullopt when it could not answer, for the next way
+// to take the table. A handler run meanwhile (a click on "Desconectar") may have closed the
+// connections: the pass then ends as its next step would.
+template <class Way>
+auto attempt(db::Connection& source, db::Connection& target, const db::Query& sourceTables,
+             const db::Query& targetTables, Way&& way) -> std::optional<decltype(way())> {
+    try {
+        return way();
+    } catch (const std::exception&) {
+        if (endsThePass(source, target)) throw;
+    }
+    requireOpen(sourceTables, targetTables);
+    return std::nullopt;
+}
+
+// The route a table read alone in its turn takes. Where a statement the decision needs
+// fails, the table is read whole, the way that fails or succeeds as the reference would.
+Route routeAlone(RouteFacts& facts, db::Connection& source, db::Connection& target, const db::Query& sourceTables,
+                 const db::Query& targetTables) {
+    const auto route =
+        attempt(source, target, sourceTables, targetTables, [&] { return routeOf(facts, Reading::Alone); });
+    return route ? *route : Route::WholeTable;
 }
 
 // Whether the current row of rows lacks one of the key columns that keyColumns lists.
@@ -472,6 +544,7 @@ void writeOrdered(ScanState& state, const std::string& table, const std::vector<
 
 } // namespace
 
+
 ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Connection& source,
                              db::Connection& target) {
     try {
@@ -496,8 +569,9 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         Progress& progress = state.progress;
         progress.tablesStart(static_cast<int>(sourceTables.recordCount()));
 
-        // In the batched mode, small tables are read and checked many at a time, ahead of
-        // their turn; they are still compared and written one after the other, as below.
+        // In the batched mode, the schemas' tables and keys are read up front, and small tables
+        // are read and checked many at a time, ahead of their turn; they are still compared
+        // and written one after the other, as below.
         std::optional<SchemaPlan> plan;
         std::vector<std::string> compared;
         if (state.mode == CheckMode::Batched) {
@@ -505,7 +579,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 if (!state.schemas) state.schemas = std::make_shared<SchemaCache>();
                 plan = SchemaPlan::make(bancoA, source, state.schemas->ofA);
             } catch (const std::exception&) {
-                if (bancoA.lost() || source.lost()) throw;
+                if (endsThePass(source, target)) throw;
                 plan.reset();
             }
             requireOpen(sourceTables, targetTables);
@@ -529,73 +603,75 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&
                         compared[comparedIndex] == table) {
                         bool failed = false;
-                        ahead = readGroup(progress, *plan, state, compared, comparedIndex, source, target,
-                                          &source == &bancoA, failed);
+                        ahead = readGroup(state, plan, compared, comparedIndex, bancoA, source, target, failed);
                         if (failed) alone = comparedIndex + SchemaPlan::kGroupTables;
                         requireOpen(sourceTables, targetTables);
                     }
                     if (!ahead.empty() && ahead.front().table == table) {
                         read = std::move(ahead.front());
                         ahead.pop_front();
-                        if (!read->rows && !read->answer) read.reset();
                     }
                     ++comparedIndex;
                 }
-                // A large table whose rows both sides return in its key's order is checked
-                // in both passes from one read of each side's keys (see OrderedCheck.h).
-                std::optional<OrderedAnswer> ordered;
-                if (plan && !read && readable(source, table) && readable(target, table)) {
+                TableFacts facts(state, plan, table, bancoA, source, target);
+                Route route = read ? read->route : routeAlone(facts, source, target, sourceTables, targetTables);
+
+                // The ways that read only the missing rows, by key: the table's lines are written
+                // as those rows are read; should they not be what was asked for, the lines are
+                // taken back and the next way takes the table.
+                bool written = false;
+                while (!written && (route == Route::GroupKeys || route == Route::GroupStash ||
+                                    route == Route::MergeIntegers || route == Route::MergeStash ||
+                                    route == Route::MergeRanges)) {
+                    std::optional<OrderedAnswer> answer;
                     const std::vector<std::string> keys = plan->keys(table);
-                    if (&source == &bancoA) {
-                        SecondPass& second = state.secondPass[table];
-                        second = SecondPass();
-                        ordered = checkOrderedFirst(progress, table, keys, source, target, second);
+                    if (read) {
+                        answer = std::move(read->answer);
+                        read.reset();
                     } else {
-                        const auto found = state.secondPass.find(table);
-                        ordered = checkOrderedSecond(progress, table, keys, source, target,
-                                                     found == state.secondPass.end() ? nullptr : &found->second);
-                        if (found != state.secondPass.end()) state.secondPass.erase(found);
+                        answer = attempt(source, target, sourceTables, targetTables, [&] {
+                            if (route == Route::MergeIntegers) {
+                                SecondPass& kept = state.secondPass[table];
+                                kept = SecondPass();
+                                return mergeIntegers(progress, table, keys, source, target, kept);
+                            }
+                            if (route == Route::MergeRanges) return mergeRanges(progress, table, keys, source, target);
+                            const SecondPass kept = std::move(state.secondPass.at(table));
+                            state.secondPass.erase(table);
+                            return answerFromKept(progress, table, keys, source, target, kept);
+                        });
                     }
-                    if (!ordered) requireOpen(sourceTables, targetTables);
-                }
-                if (read && read->answer) {
-                    ordered = std::move(read->answer);
-                    read.reset();
-                }
-                if (ordered) {
-                    // The missing rows are read as they are written; should they not be
-                    // what they were asked for, the table's lines are taken back and the
-                    // table is checked as below.
-                    const std::size_t linesBefore = lines.size();
-                    bool written = false;
-                    try {
-                        writeOrdered(state, table, plan->keys(table), *ordered, target, lines);
-                        written = true;
-                        if (ordered->rows > 0) answeredSince = table;
-                    } catch (const std::exception&) {
-                        if (source.lost() || !source.connected() || source.readGeneration() != ordered->generation) throw;
-                        lines.resize(linesBefore);
+                    if (answer) {
+                        const std::size_t linesBefore = lines.size();
+                        written = attempt(source, target, sourceTables, targetTables, [&] {
+                                      writeOrdered(state, table, keys, *answer, target, lines);
+                                      return true;
+                                  }).has_value();
+                        if (written && answer->rows > 0) answeredSince = table;
+                        if (!written) lines.resize(linesBefore);
                     }
-                    ordered.reset();
-                    if (written) {
-                        TrimWorkingSet(progress);
-                        progress.tableDone();
-                        progress.processEvents();
-                        continue;
-                    }
-                    requireOpen(sourceTables, targetTables);
+                    if (!written) route = handOver(route, facts);
                 }
+                if (written) {
+                    TrimWorkingSet(progress);
+                    progress.tableDone();
+                    progress.processEvents();
+                    continue;
+                }
+
+                // The ways that read the table's rows whole.
                 db::Query* rows = &sourceRows;
-                if (read) {
+                std::optional<std::vector<bool>> known;
+                if (route == Route::GroupRows) {
                     rows = read->rows.get();
+                    known = std::move(read->exists);
+                    if (!known) route = handOver(route, facts);
                 } else {
                     setSourceRows(sourceRows, source, table);
                     sourceRows.open();
                 }
                 // The key columns are read here only where the table's answers are not known
                 // yet; the row-by-row lookup needs them.
-                std::optional<std::vector<bool>> known;
-                if (read && read->exists) known = std::move(read->exists);
                 if (!known) {
                     keyColumns.setConnection(&bancoA);
                     keyColumns.setSql({keyColumnsStatement(bancoA, table)});
@@ -604,10 +680,13 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 progress.rowsStart(static_cast<int>(rows->recordCount()));
                 state.ExistCheckCount = 0;
                 bool blockOpened = false;
-                // Answers for the whole table up front, when the batched check can give them;
-                // otherwise, and as the reference, one lookup per row.
-                if (!known && state.mode == CheckMode::Batched && rows->recordCount() > 0) {
-                    known = checkTableBatched(progress, table, keyColumns, *rows, target);
+                if (route == Route::WholeTable && rows->recordCount() > 0) {
+                    if (auto answers = attempt(source, target, sourceTables, targetTables, [&] {
+                            return checkTableBatched(progress, table, keyColumns, *rows, target);
+                        })) {
+                        known = std::move(*answers);
+                    }
+                    if (!known) route = handOver(route, facts);
                 }
                 std::size_t index = 0;
                 for (rows->first(); !rows->eof(); rows->next(), ++index) {

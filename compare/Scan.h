@@ -5,15 +5,13 @@
 // conditions) is rendered as a statement of the repair script, tables in the source's
 // order, rows in its scan order.
 //
-// CheckMode::PerRow reads each table row by row and sends one lookup per row: the
-// reference every other way of reading must match byte for byte, errors included.
-// CheckMode::Batched reads the same answers in few statements: small tables a group at a
-// time (their keys alone where the server reads the table itself, their missing rows
-// whole afterwards), large tables keyed by integers or by keys both sides declare alike
-// through OrderedCheck.h, the rest one table at a time through BatchedCheck.h. A table
-// its group cannot answer (a key that cannot be asked for by its text) is read alone in
-// its turn; one with a column the client cannot read goes row by row, so that it fails
-// where and as PerRow fails.
+// How each table is read is decided in Route.h: CheckMode::PerRow reads every table row by
+// row, one lookup per row, the reference every other way must match byte for byte, errors
+// included. CheckMode::Batched reads the same answers in few statements: small tables a
+// group at a time (their keys alone where the server reads the table itself, their missing
+// rows whole afterwards), large tables whose rows both sides return in key order by merging
+// both sides' keys (OrderedCheck.h), the rest one table at a time (BatchedCheck.h); a way
+// that cannot answer hands its table to a slower one.
 
 #include <cstdint>
 #include <map>

@@ -1,0 +1,69 @@
+#include "compare/Route.h"
+
+#include "db/Connection.h"
+
+namespace compare {
+
+std::string_view routeName(Route route) {
+    switch (route) {
+    case Route::RowByRow: return "row by row";
+    case Route::WholeTable: return "whole table";
+    case Route::GroupRows: return "group, rows";
+    case Route::GroupKeys: return "group, keys";
+    case Route::GroupStash: return "group, kept keys";
+    case Route::MergeIntegers: return "integer merge";
+    case Route::MergeStash: return "kept keys";
+    case Route::MergeRanges: return "key ranges";
+    case Route::InItsTurn: return "in its turn";
+    }
+    return "?";
+}
+
+Route routeOf(RouteFacts& facts, Reading reading) {
+    if (facts.perRow() || !facts.readable()) return Route::RowByRow;
+    if (!facts.planned()) return Route::WholeTable;
+    if (!facts.firstPass()) {
+        switch (facts.kept()) {
+        case Kept::Stale: return Route::WholeTable;
+        case Kept::Holds:
+            if (reading == Reading::Alone) return Route::MergeStash;
+            return facts.keptSmall() ? Route::GroupStash : Route::InItsTurn;
+        case Kept::Nothing: break;
+        }
+    }
+    if (reading == Reading::InGroup) {
+        if (!facts.small()) return Route::InItsTurn;
+        return facts.keysInScanOrder() ? Route::GroupKeys : Route::GroupRows;
+    }
+    switch (facts.sharedOrder()) {
+    // The second pass of an integer merge reads what the first kept; without it (the merge
+    // failed there), the table is read whole.
+    case KeyOrder::Integers: return facts.firstPass() ? Route::MergeIntegers : Route::WholeTable;
+    case KeyOrder::Collated: return Route::MergeRanges;
+    case KeyOrder::None: break;
+    }
+    return Route::WholeTable;
+}
+
+Route handOver(Route route, RouteFacts& facts) {
+    switch (route) {
+    // Only keys were read ahead: the table is read alone in its turn.
+    case Route::GroupKeys:
+    case Route::GroupStash: return routeOf(facts, Reading::Alone);
+    // The rows read ahead are kept and asked about one table at a time.
+    case Route::GroupRows:
+    case Route::MergeIntegers:
+    case Route::MergeStash:
+    case Route::MergeRanges: return Route::WholeTable;
+    case Route::WholeTable:
+    case Route::RowByRow:
+    case Route::InItsTurn: break;
+    }
+    return Route::RowByRow;
+}
+
+bool endsThePass(const db::Connection& source, const db::Connection& target) {
+    return source.lost() || target.lost();
+}
+
+} // namespace compare

@@ -1,0 +1,106 @@
+#pragma once
+
+// How each table of a pass is read: the one place that decides it.
+//
+// CheckMode::PerRow reads every table row by row, one lookup per row: the reference. The
+// batched mode has faster ways, each right only under conditions (below); routeOf picks
+// the fastest whose conditions hold, and handOver the next one when a way cannot answer
+// after all (a statement failed, a key cannot be asked for by its text, rows read back were
+// not those asked for). Each hand-over goes to a slower way, down to the row-by-row check,
+// which then fails or succeeds exactly as it would have alone. So whichever way a table
+// takes, its lines and its error are the reference's.
+//
+// A failure hands over except where a link broke (endsThePass): the slower way would meet
+// the broken link only later, under another message, so the error that broke it ends the
+// pass.
+
+#include <string_view>
+
+namespace db {
+class Connection;
+}
+
+namespace compare {
+
+enum class Route {
+    // SELECT *, one lookup per row.
+    RowByRow,
+    // SELECT *, every row's answer asked in a few statements (BatchedCheck.h).
+    WholeTable,
+    // Read ahead with a group of small tables, SELECT *; the group's answers asked together.
+    GroupRows,
+    // Read ahead with a group by its key columns alone, in the order SELECT * gives its rows;
+    // then only its missing rows, whole. In the first pass, where the target's table reads so
+    // too, its keys come in that order and what the second pass needs of them is kept.
+    GroupKeys,
+    // Second pass: what the first pass kept of a small table (GroupKeys or MergeIntegers);
+    // only its missing rows are read, with a group's.
+    GroupStash,
+    // First pass of a large table whose rows both sides return in the order of an integer
+    // key: both sides' keys merged in step, once, for both passes (OrderedCheck.h).
+    MergeIntegers,
+    // Second pass of a table the first pass kept keys for: only its missing rows are read.
+    MergeStash,
+    // A large table whose rows both sides return in the order of a key declared alike, but
+    // which only the server can compare: the source's keys range by range against the
+    // target's, in each pass.
+    MergeRanges,
+    // Only while a group is formed: the table is not for a group; its way is decided in its
+    // turn.
+    InItsTurn,
+};
+
+// For log lines and test failures.
+std::string_view routeName(Route route);
+
+// How both sides' tables return their rows: in the order of database A's key, all integers
+// (the client can compare them), or in the order of a key declared alike on both sides which
+// only the server can compare (Collated), or not known to.
+enum class KeyOrder { None, Integers, Collated };
+
+// What the first pass kept of a table for the second pass's source: nothing, something
+// that holds (both connections still read the snapshot it was taken in), or something taken
+// in another snapshot.
+enum class Kept { Nothing, Holds, Stale };
+
+// What the decision needs to know of one table in one pass. Each answer costs at most a
+// statement, asked only when the decision comes to it.
+class RouteFacts {
+public:
+    virtual ~RouteFacts() = default;
+    virtual bool perRow() = 0;
+    // Whether the client can read every column of the table on both sides. A table that
+    // holds a column of another type goes row by row, so that it fails exactly where and as
+    // the reference fails, whichever of its columns a faster way would have touched.
+    virtual bool readable() = 0;
+    // Whether the pass could read its schemas' tables and keys up front: not where names
+    // differ only in letter case, which information_schema folds.
+    virtual bool planned() = 0;
+    virtual bool firstPass() = 0;
+    virtual Kept kept() = 0;
+    // Whether what was kept is of a small table kept in its scan order, for a group.
+    virtual bool keptSmall() = 0;
+    // Whether the table is small enough for a group (the server's estimate; the group's own
+    // count confirms it) and groups are being read here.
+    virtual bool small() = 0;
+    // Whether the source's SELECT * reads the table itself (no index could serve it) and
+    // identical key texts are equal values: its keys alone then come in the rows' order,
+    // and its rows can be read back by their key texts.
+    virtual bool keysInScanOrder() = 0;
+    virtual KeyOrder sharedOrder() = 0;
+};
+
+// Whether a table is being placed in a group read ahead, or read alone in its turn.
+enum class Reading { InGroup, Alone };
+
+// The fastest way whose conditions hold; while a group is formed (InGroup), a group's way or
+// InItsTurn.
+Route routeOf(RouteFacts& facts, Reading reading);
+
+// The way that takes over when route could not answer for its table.
+Route handOver(Route route, RouteFacts& facts);
+
+// Whether the failure of a faster way ends the pass instead of handing over: a link broke.
+bool endsThePass(const db::Connection& source, const db::Connection& target);
+
+} // namespace compare
