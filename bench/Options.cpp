@@ -64,6 +64,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.buildOnly = true;
             continue;
         }
+        if (flag == "--candidates") {
+            options.candidates = true;
+            continue;
+        }
         if (flag == "--daily") {
             options.daily = true;
             continue;

@@ -35,6 +35,8 @@ struct Options {
     ServerAddress server;
     bool keep = false;
     bool buildOnly = false;
+    // conferencia_bench_figures: time the candidate hashes instead of the pair's figures.
+    bool candidates = false;
 };
 
 // Parses argv; throws std::invalid_argument with a one-line reason on a bad or unknown

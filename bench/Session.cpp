@@ -40,6 +40,15 @@ double roundTripMs(const ServerAddress& server) {
 
 } // namespace
 
+Dataset plannedDataset(const Options& options) {
+    // Unless a share is asked for, one row per table only in A and one only in B.
+    if (options.tables != 0) {
+        return planManyTables(options.tables, options.rowsPerTable, options.missingGiven ? options.missingPercent : -1,
+                              options.differ);
+    }
+    return options.daily ? planDailyDataset(options.rows) : planDataset(options.rows, options.missingPercent);
+}
+
 LinkUse operator-(const LinkUse& later, const LinkUse& earlier) {
     const auto minus = [](const RelayCounts& x, const RelayCounts& y) {
         return RelayCounts{x.toServer - y.toServer, x.toClient - y.toClient, x.roundTrips - y.roundTrips};
@@ -48,15 +57,7 @@ LinkUse operator-(const LinkUse& later, const LinkUse& earlier) {
 }
 
 Session::Session(const Options& options, std::ostream& out) : options_(options), out_(out) {
-    if (options.tables != 0) {
-        // Unless a share is asked for, one row per table only in A and one only in B.
-        dataset_ = planManyTables(options.tables, options.rowsPerTable,
-                                  options.missingGiven ? options.missingPercent : -1, options.differ);
-    } else if (options.daily) {
-        dataset_ = planDailyDataset(options.rows);
-    } else {
-        dataset_ = planDataset(options.rows, options.missingPercent);
-    }
+    dataset_ = plannedDataset(options);
     {
         Client admin(options.server);
         prepareDataset(admin, dataset_, options.keep, out_);
