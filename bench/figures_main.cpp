@@ -40,13 +40,16 @@ std::map<std::string, std::vector<std::string>> keyColumns(Client& admin, const 
 }
 
 // One tableFigures statement per table and side, timed; the median of runs per table.
+// Beside it, what splitting the whole table into pieces ranges costs on A.
 int timeTables(const Options& options, const Dataset& dataset) {
+    constexpr std::uint64_t pieces = 32;
     Client admin(options.server);
     const auto keys = keyColumns(admin, dataset.databaseA);
     db::Connection a, b;
     configure(a, options.server, dataset.databaseA);
     configure(b, options.server, dataset.databaseB);
-    std::printf("%-22s %12s %12s %10s %10s  %s\n", "table", "rows A", "rows B", "A s", "B s", "figures");
+    std::printf("%-22s %12s %12s %10s %10s  %-7s %9s %7s %9s\n", "table", "rows A", "rows B", "A s", "B s", "figures",
+                "split s", "ranges", "level s");
     double totalA = 0, totalB = 0;
     std::uint64_t differing = 0;
     for (const auto& plan : dataset.tables) {
@@ -58,19 +61,32 @@ int timeTables(const Options& options, const Dataset& dataset) {
             timesB.push_back(secondsOf([&] { figuresB = compare::tableFigures(b, {table}).front(); }));
         }
         const double secondsA = median(timesA), secondsB = median(timesB);
+        // One round of the split a differing table gets: bounds read from A, then the
+        // figures of all its ranges in one statement on A.
+        std::vector<compare::Bound> bounds;
+        std::vector<double> splits, levels;
+        for (int run = 0; run < options.runs; ++run) {
+            splits.push_back(secondsOf(
+                [&] { bounds = compare::splitBounds(a, table, compare::KeyRange{}, figuresA.rows, pieces); }));
+            levels.push_back(secondsOf([&] { compare::rangeFigures(a, table, compare::rangesBetween(bounds)); }));
+        }
         totalA += secondsA;
         totalB += secondsB;
         differing += figuresA == figuresB ? 0 : 1;
         // Small tables: a line for the first few and the differing ones only.
         if (dataset.tables.size() <= 20 || !(figuresA == figuresB) || &plan == &dataset.tables.front()) {
-            std::printf("%-22s %12s %12s %10.4f %10.4f  %s\n", plan.name.c_str(), grouped(figuresA.rows).c_str(),
-                        grouped(figuresB.rows).c_str(), secondsA, secondsB,
-                        figuresA == figuresB ? "equal" : "differ");
+            std::printf("%-22s %12s %12s %10.4f %10.4f  %-7s %9.4f %7zu %9.4f\n", plan.name.c_str(),
+                        grouped(figuresA.rows).c_str(), grouped(figuresB.rows).c_str(), secondsA, secondsB,
+                        figuresA == figuresB ? "equal" : "differ", median(splits), bounds.size() + 1,
+                        median(levels));
         }
     }
     std::printf("total: %zu tables, %llu differing; server time of one figures statement per table: A %.4f s, "
                 "B %.4f s (median of %d per table)\n",
                 dataset.tables.size(), static_cast<unsigned long long>(differing), totalA, totalB, options.runs);
+    std::printf("split s: splitBounds into %llu pieces on A (integer first column: MIN and MAX; other keys: a"
+                " sample by CRC32); level s: rangeFigures of those ranges, one statement on A\n",
+                static_cast<unsigned long long>(pieces));
     return 0;
 }
 
@@ -168,6 +184,26 @@ int timeCandidates(const Options& options) {
         }
         std::printf("  %s\n", candidate.what);
     }
+    // The chosen figures and a split of each whole table into 32 ranges, as in timeTables.
+    std::printf("%-10s %12s %12s %12s  %s\n", "", "int key", "text key", "pair key", "");
+    std::vector<double> split[3], level[3];
+    std::size_t ranges[3] = {};
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const compare::FiguresTable table{shapes[i].name, shapes[i].keys};
+        const compare::Figures whole = compare::tableFigures(connection, {table}).front();
+        for (int run = 0; run < options.runs; ++run) {
+            std::vector<compare::Bound> bounds;
+            split[i].push_back(secondsOf(
+                [&] { bounds = compare::splitBounds(connection, table, compare::KeyRange{}, whole.rows, 32); }));
+            level[i].push_back(
+                secondsOf([&] { compare::rangeFigures(connection, table, compare::rangesBetween(bounds)); }));
+            ranges[i] = bounds.size() + 1;
+        }
+    }
+    std::printf("%-10s %12.4f %12.4f %12.4f  splitBounds into 32 pieces (MIN/MAX; sample by CRC32; MIN/MAX)\n",
+                "split", median(split[0]), median(split[1]), median(split[2]));
+    std::printf("%-10s %12.4f %12.4f %12.4f  rangeFigures of the %zu, %zu and %zu ranges, one statement each\n",
+                "level", median(level[0]), median(level[1]), median(level[2]), ranges[0], ranges[1], ranges[2]);
     std::printf("Key texts hashed:\n");
     for (std::size_t i = 0; i < shapes.size(); ++i) std::printf("  %s: %s\n", shapes[i].name, texts[i].c_str());
     return 0;
@@ -182,7 +218,7 @@ int run(const Options& options) {
     }
     if (options.buildOnly) return 0;
     std::cout << "Databases " << dataset.databaseA << " (A) and " << dataset.databaseB << " (B), "
-              << dataset.describe() << "; each table's figures (COUNT(*) and SUM of 64 bits of MD5 of its"
+              << dataset.describe() << "; each table's figures (COUNT(*) and the SUM of a 64-bit hash of its"
               << " key) in one statement, timed directly (no relay):\n";
     return timeTables(options, dataset);
 }

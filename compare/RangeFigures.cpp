@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 
 #include "compare/Literals.h"
 #include "db/Connection.h"
@@ -171,6 +170,15 @@ void sendTogether(db::Connection& connection, const std::vector<std::string>& se
     send();
 }
 
+// The SELECT of one range's count and hash, tag its first column.
+std::string figuresSelect(db::Connection& connection, const FiguresTable& table, const KeyRange& range,
+                          const std::string& tag) {
+    const auto types = keyTypes(connection, table);
+    if (!figuresApply(types)) throw db::Error("Tabela " + table.name + " sem chave comparável por faixas.");
+    return "SELECT " + tag + ", COUNT(*), SUM(" + hashOf(rowText(table, types)) + ") FROM " +
+           qualified(connection, table.name) + condition(connection, table, types, range);
+}
+
 } // namespace
 
 std::vector<KeyRange> rangesBetween(const std::vector<Bound>& bounds) { return rangesWithin(KeyRange{}, bounds); }
@@ -194,14 +202,6 @@ bool figuresApply(const std::vector<std::string>& declaredTypes) {
 
 std::string rowKeyText(db::Connection& connection, const FiguresTable& table) {
     return rowText(table, keyTypes(connection, table));
-}
-
-std::string figuresSelect(db::Connection& connection, const FiguresTable& table, const KeyRange& range,
-                          const std::string& tag) {
-    const auto types = keyTypes(connection, table);
-    if (!figuresApply(types)) throw db::Error("Tabela " + table.name + " sem chave comparável por faixas.");
-    return "SELECT " + tag + ", COUNT(*), SUM(" + hashOf(rowText(table, types)) + ") FROM " +
-           qualified(connection, table.name) + condition(connection, table, types, range);
 }
 
 std::vector<Figures> tableFigures(db::Connection& connection, const std::vector<FiguresTable>& tables) {

@@ -99,10 +99,7 @@ std::vector<Figures> rangeFigures(db::Connection& connection, const FiguresTable
 std::vector<Bound> splitBounds(db::Connection& connection, const FiguresTable& table, const KeyRange& range,
                                std::uint64_t rows, std::uint64_t pieces = 32);
 
-// What each statement above is made of, for the benchmark: the SELECT that gives a range's
-// count and hash (with tag as its first column), and the per-row text that is hashed.
-std::string figuresSelect(db::Connection& connection, const FiguresTable& table, const KeyRange& range,
-                          const std::string& tag);
+// The per-row text that is hashed, for the benchmark's candidate hashes.
 std::string rowKeyText(db::Connection& connection, const FiguresTable& table);
 
 } // namespace compare
