@@ -84,6 +84,16 @@ int timeTables(const Options& options, const Dataset& dataset) {
     std::printf("total: %zu tables, %llu differing; server time of one figures statement per table: A %.4f s, "
                 "B %.4f s (median of %d per table)\n",
                 dataset.tables.size(), static_cast<unsigned long long>(differing), totalA, totalB, options.runs);
+    // All tables together, as the route will ask them: one statement unless the packet cuts it.
+    std::vector<compare::FiguresTable> all;
+    for (const auto& plan : dataset.tables) all.push_back(compare::FiguresTable{plan.name, keys.at(plan.name)});
+    for (auto* side : {&a, &b}) {
+        std::vector<double> times;
+        const std::uint64_t before = side->statementCount();
+        for (int run = 0; run < options.runs; ++run) times.push_back(secondsOf([&] { compare::tableFigures(*side, all); }));
+        std::printf("all tables together on %s: %.4f s, %llu statement(s) each time\n", side == &a ? "A" : "B",
+                    median(times), static_cast<unsigned long long>((side->statementCount() - before) / options.runs));
+    }
     std::printf("split s: splitBounds into %llu pieces on A (integer first column: MIN and MAX; other keys: a"
                 " sample by CRC32); level s: rangeFigures of those ranges, one statement on A\n",
                 static_cast<unsigned long long>(pieces));
