@@ -110,9 +110,9 @@ std::string condition(db::Connection& connection, const FiguresTable& table, con
                       const KeyRange& range) {
     std::vector<std::string> columns;
     for (const auto& key : table.keys) columns.push_back(db::quoteName(key));
-    std::vector<std::string> parts;
+    std::vector<std::string> clauses;
     if (range.lower) {
-        parts.push_back("(" + compared(columns, literals(connection, types, *range.lower), ">", ">=") + ")");
+        clauses.push_back("(" + compared(columns, literals(connection, types, *range.lower), ">", ">=") + ")");
     }
     if (range.upper) {
         // Below the upper bound, or not at or above it where a NULL leaves the comparison
@@ -124,11 +124,11 @@ std::string condition(db::Connection& connection, const FiguresTable& table, con
         for (std::size_t k = 0; k < values.size(); ++k) {
             nulls += (nulls.empty() ? "" : " OR ") + columns[k] + " IS NULL";
         }
-        parts.push_back("(" + compared(columns, values, "<", "<") + " OR ((" + nulls + ") AND (" +
+        clauses.push_back("(" + compared(columns, values, "<", "<") + " OR ((" + nulls + ") AND (" +
                         compared(columns, values, ">", ">=") + ") IS NOT TRUE))");
     }
     std::string text;
-    for (const auto& part : parts) text += (text.empty() ? " WHERE " : " AND ") + part;
+    for (const auto& clause : clauses) text += (text.empty() ? " WHERE " : " AND ") + clause;
     return text;
 }
 
