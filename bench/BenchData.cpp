@@ -12,8 +12,9 @@ namespace bench {
 
 namespace {
 
-// The shop pair's tables and contents; bumped (with manyTablesLayout) when they change.
+// The shop pair's tables and contents; bumped (with the others) when they change.
 constexpr int shopLayout = 1;
+constexpr int dailyLayout = 1;
 constexpr int manyTablesLayout = 1;
 
 struct TableShape {
@@ -148,23 +149,40 @@ std::uint64_t multiplierFor(std::uint64_t count) {
     return 7949;
 }
 
+// Orders refer to customers and items to products by number, over every row made.
+void fillShopValues(Dataset& dataset) {
+    const auto made = [](const TablePlan& t) { return t.rows + t.missing + t.appendedA + t.appendedB; };
+    const std::uint64_t clientes = made(dataset.tables[0]);
+    const std::uint64_t produtos = made(dataset.tables[1]);
+    for (auto& t : dataset.tables) t.values = shopValues(t.name, clientes, produtos);
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace
 
-std::uint64_t Dataset::missingPerSide() const {
+std::uint64_t Dataset::onlyInA() const {
     std::uint64_t total = 0;
-    for (const auto& t : tables) total += t.missing;
+    for (const auto& t : tables) total += t.onlyInA();
+    return total;
+}
+
+std::uint64_t Dataset::onlyInB() const {
+    std::uint64_t total = 0;
+    for (const auto& t : tables) total += t.onlyInB();
     return total;
 }
 
 std::string Dataset::describe() const {
     if (manyTables) {
-        return n(tables.size()) + " tables of " + n(tables.empty() ? 0 : tables.front().rows) + " rows";
+        std::uint64_t differing = 0;
+        for (const auto& t : tables) differing += t.missing != 0 ? 1 : 0;
+        return n(tables.size()) + " tables of " + n(tables.empty() ? 0 : tables.front().rows) + " rows" +
+               (differing < tables.size() ? ", " + n(differing) + " of them differing" : "");
     }
-    return n(tables.size()) + " tables";
+    return n(tables.size()) + " tables" + (daily ? ", a day's changes" : "");
 }
 
 Dataset planDataset(std::uint64_t rowsPerSide, double missingPercent) {
@@ -186,17 +204,47 @@ Dataset planDataset(std::uint64_t rowsPerSide, double missingPercent) {
     }
     dataset.tables.back().rows = rowsPerSide - assigned;
     for (auto& t : dataset.tables) t.missing = sharePart(t.rows, missingPercent);
-    // Orders refer to customers and items to products by number, over every row made.
-    const std::uint64_t clientes = dataset.tables[0].rows + dataset.tables[0].missing;
-    const std::uint64_t produtos = dataset.tables[1].rows + dataset.tables[1].missing;
-    for (auto& t : dataset.tables) t.values = shopValues(t.name, clientes, produtos);
+    fillShopValues(dataset);
     return dataset;
 }
 
-Dataset planManyTables(std::uint64_t tables, std::uint64_t rowsPerTable, double missingPercent) {
+Dataset planDailyDataset(std::uint64_t rowsPerSide) {
+    Dataset dataset = planDataset(rowsPerSide, 0);
+    dataset.databaseA = "bench_a_" + n(rowsPerSide) + "_daily";
+    dataset.databaseB = "bench_b_" + n(rowsPerSide) + "_daily";
+    dataset.layout = dailyLayout;
+    dataset.daily = true;
+    // Per million rows; a smaller pair still gets one of each.
+    const auto perMillion = [&](std::uint64_t count) {
+        return std::max<std::uint64_t>(
+            1, static_cast<std::uint64_t>(std::llround(static_cast<double>(count) *
+                                                       static_cast<double>(rowsPerSide) / 1e6)));
+    };
+    for (auto& t : dataset.tables) {
+        if (t.name == "clientes") {
+            t.appendedB = perMillion(10);
+            t.missing = perMillion(1);
+        } else if (t.name == "produtos") {
+            t.appendedA = perMillion(30);
+        } else if (t.name == "produtos_estoque") {
+            t.missing = perMillion(1);
+        } else if (t.name == "pedidos") {
+            t.appendedB = perMillion(60);
+        } else {
+            t.appendedB = perMillion(180);
+            t.missing = perMillion(3);
+        }
+    }
+    fillShopValues(dataset);
+    return dataset;
+}
+
+Dataset planManyTables(std::uint64_t tables, std::uint64_t rowsPerTable, double missingPercent,
+                       std::uint64_t differ) {
     Dataset dataset;
     const std::string suffix = "t" + n(tables) + "x" + n(rowsPerTable) + "_" +
-                               (missingPercent < 0 ? std::string("1row") : shareName(missingPercent) + "pct");
+                               (missingPercent < 0 ? std::string("1row") : shareName(missingPercent) + "pct") +
+                               (differ != 0 && differ < tables ? "_d" + n(differ) : "");
     dataset.databaseA = "bench_a_" + suffix;
     dataset.databaseB = "bench_b_" + suffix;
     dataset.rowsPerSide = tables * rowsPerTable;
@@ -215,6 +263,15 @@ Dataset planManyTables(std::uint64_t tables, std::uint64_t rowsPerTable, double 
         plan.definition = shape.definition;
         plan.values = shape.values(n(i));
         dataset.tables.push_back(plan);
+    }
+    if (differ != 0 && differ < tables) {
+        // One differing table every step tables, moved on by one more place each time so
+        // that the three shapes take turns (step is often a multiple of three).
+        for (auto& t : dataset.tables) t.missing = 0;
+        const std::uint64_t step = tables / differ;
+        for (std::uint64_t k = 0; k < differ; ++k) {
+            dataset.tables[k * step + (step >= 3 ? k % 3 : 0)].missing = missing;
+        }
     }
     return dataset;
 }
@@ -239,7 +296,8 @@ bool prepareDataset(Client& admin, const Dataset& dataset, bool keep, std::ostre
     // The marker goes first and comes back last: an interrupted build is never reused.
     admin.execute("DELETE FROM bench_meta.built WHERE name = " + name);
     log << "Building " << dataset.databaseA << " and " << dataset.databaseB << " (" << dataset.rowsPerSide
-        << " rows per side, " << dataset.missingPerSide() << " of them on one side only)" << std::flush;
+        << " rows per side, " << dataset.onlyInA() << " only in A and " << dataset.onlyInB() << " only in B)"
+        << std::flush;
     const auto start = std::chrono::steady_clock::now();
     // SEQUENCE engine tables (seq_1_to_N) exist in every database once the engine is loaded.
     if (admin.rows("SELECT 1 FROM information_schema.ENGINES WHERE ENGINE = 'SEQUENCE'").empty()) {
@@ -253,17 +311,21 @@ bool prepareDataset(Client& admin, const Dataset& dataset, bool keep, std::ostre
         const TablePlan& table = dataset.tables[i];
         // Rows 1..count, each with a place r in a fixed shuffle: r < m only in A, m <= r < 2m
         // only in B, the rest on both sides. The one-sided rows spread over the whole table.
+        // After count come A's appended rows, then B's.
         const std::uint64_t count = table.rows + table.missing;
         const std::string place = "(seq * " + n(multiplierFor(count)) + " % " + n(count) + ")";
         const std::string m = n(table.missing), twoM = n(2 * table.missing);
-        const std::string select = "SELECT " + table.values + " FROM " + dataset.databaseA + ".seq_1_to_" + n(count);
+        const std::uint64_t endA = count + table.appendedA;
+        const std::string select = "SELECT " + table.values + " FROM " + dataset.databaseA + ".seq_1_to_" +
+                                   n(endA + table.appendedB);
         for (const auto& database : {dataset.databaseA, dataset.databaseB}) {
             admin.execute("CREATE TABLE " + database + "." + table.name + " " + table.definition + " ENGINE=InnoDB");
         }
-        admin.execute("INSERT INTO " + dataset.databaseA + "." + table.name + " " + select + " WHERE NOT (" + place +
-                      " >= " + m + " AND " + place + " < " + twoM + ")");
-        admin.execute("INSERT INTO " + dataset.databaseB + "." + table.name + " " + select + " WHERE " + place +
-                      " >= " + m);
+        admin.execute("INSERT INTO " + dataset.databaseA + "." + table.name + " " + select + " WHERE (seq <= " +
+                      n(count) + " AND NOT (" + place + " >= " + m + " AND " + place + " < " + twoM +
+                      ")) OR (seq > " + n(count) + " AND seq <= " + n(endA) + ")");
+        admin.execute("INSERT INTO " + dataset.databaseB + "." + table.name + " " + select + " WHERE (seq <= " +
+                      n(count) + " AND " + place + " >= " + m + ") OR seq > " + n(endA));
         // About fifty dots however many tables.
         if ((i + 1) % std::max<std::size_t>(1, dataset.tables.size() / 50) == 0) log << "." << std::flush;
     }

@@ -15,10 +15,17 @@ class Client;
 
 struct TablePlan {
     std::string name;
-    std::uint64_t rows = 0;    // on each side
-    std::uint64_t missing = 0; // rows only in A, and as many only in B
+    std::uint64_t rows = 0;    // on each side, before anything is appended
+    std::uint64_t missing = 0; // of those, rows only in A, and as many only in B, spread out
+    // Rows after the last row number of the table on one side only: what a day adds at the
+    // end of an increasing key (new orders on B), or new codes of a text key (A).
+    std::uint64_t appendedA = 0;
+    std::uint64_t appendedB = 0;
     std::string definition;    // CREATE TABLE's column and key list, in parentheses
     std::string values;        // the SELECT list that makes row number seq
+
+    std::uint64_t onlyInA() const { return missing + appendedA; }
+    std::uint64_t onlyInB() const { return missing + appendedB; }
 };
 
 struct Dataset {
@@ -30,9 +37,12 @@ struct Dataset {
     // Bumped whenever the tables or their contents change, so --keep rebuilds old data.
     int layout = 0;
     bool manyTables = false;
+    bool daily = false;
     std::vector<TablePlan> tables;
 
-    std::uint64_t missingPerSide() const;
+    // Rows of A that B lacks (what ExecutarDestino.sql inserts), and of B that A lacks.
+    std::uint64_t onlyInA() const;
+    std::uint64_t onlyInB() const;
     // "5 tables" / "300 tables of 200 rows": for the report.
     std::string describe() const;
 };
@@ -41,10 +51,21 @@ struct Dataset {
 // named after rows and share, e.g. bench_a_1000000_1 / bench_b_1000000_1.
 Dataset planDataset(std::uint64_t rowsPerSide, double missingPercent);
 
+// The shop pair as a nightly check finds it: per million rows, 290 rows on one side only.
+// B has the day's new customers (10), orders (60) and order items (180) after the last
+// key A has; A has 30 new products (text keys, so spread over the key order); and ten
+// rows are missing here and there (one customer, one stock row and three items only in
+// A, as many only in B). Counts scale with the rows, at least one each. Databases named
+// e.g. bench_a_1000000_daily / bench_b_1000000_daily.
+Dataset planDailyDataset(std::uint64_t rowsPerSide);
+
 // tables small tables of rowsPerTable rows per side, in turn with an int key, a composite
 // key and a text key. missingPercent < 0: one row per table only in A and one only in B.
-// Databases named after the plan, e.g. bench_a_t300x200_1row / bench_a_t150x200_2pct.
-Dataset planManyTables(std::uint64_t tables, std::uint64_t rowsPerTable, double missingPercent);
+// differ > 0: only that many tables, spread over the numbers and the shapes, hold
+// one-sided rows; the others are equal. Databases named after the plan, e.g.
+// bench_a_t300x200_1row / bench_a_t150x200_2pct / bench_a_t300x200_1row_d10.
+Dataset planManyTables(std::uint64_t tables, std::uint64_t rowsPerTable, double missingPercent,
+                       std::uint64_t differ = 0);
 
 // Creates both databases on the server, or with keep reuses them when an earlier build
 // of the same plan finished. Returns true when reused. Progress goes to log.

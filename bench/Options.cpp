@@ -64,6 +64,14 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.buildOnly = true;
             continue;
         }
+        if (flag == "--candidates") {
+            options.candidates = true;
+            continue;
+        }
+        if (flag == "--daily") {
+            options.daily = true;
+            continue;
+        }
         if (i + 1 >= argc) throw std::invalid_argument(std::string(flag) + " needs a value");
         const std::string value = argv[++i];
         if (flag == "--rows") {
@@ -78,6 +86,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             // One row only in A and one only in B need at least three.
             options.rowsPerTable = parseCount(flag, value, 3);
             rowsPerTableGiven = true;
+        } else if (flag == "--differ") {
+            options.differ = parseCount(flag, value, 1);
         } else if (flag == "--bandwidth-mbit") {
             options.bandwidthMbit = parseRate(value);
         } else if (flag == "--mode") {
@@ -101,6 +111,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
         throw std::invalid_argument("--rows is for the shop pair; with --tables give --rows-per-table");
     }
     if (options.tables == 0 && rowsPerTableGiven) throw std::invalid_argument("--rows-per-table needs --tables");
+    if (options.differ != 0 && (options.tables == 0 || options.differ > options.tables)) {
+        throw std::invalid_argument("--differ needs --tables and at most that many");
+    }
+    if (options.daily && (options.tables != 0 || options.missingGiven)) {
+        throw std::invalid_argument("--daily is a shape of the shop pair: not with --tables or --missing");
+    }
     // Table names carry a four-digit number.
     if (options.tables > 9999) throw std::invalid_argument("--tables takes at most 9999");
     if (options.tables != 0) options.rows = options.tables * options.rowsPerTable;

@@ -23,6 +23,10 @@ struct Options {
     // 0: the five-table shop pair of rows rows; else that many small tables instead.
     std::uint64_t tables = 0;
     std::uint64_t rowsPerTable = 200;
+    // With tables: how many of them hold one-sided rows (0: all).
+    std::uint64_t differ = 0;
+    // The shop pair as a nightly check finds it instead of a share missing per table.
+    bool daily = false;
     Modes modes = Modes::Both;
     int latencyMs = 0;
     // Cap on each relay's answers, megabits per second; 0 leaves them uncapped.
@@ -31,6 +35,8 @@ struct Options {
     ServerAddress server;
     bool keep = false;
     bool buildOnly = false;
+    // conferencia_bench_figures: time the candidate hashes instead of the pair's figures.
+    bool candidates = false;
 };
 
 // Parses argv; throws std::invalid_argument with a one-line reason on a bad or unknown

@@ -40,6 +40,15 @@ double roundTripMs(const ServerAddress& server) {
 
 } // namespace
 
+Dataset plannedDataset(const Options& options) {
+    // Unless a share is asked for, one row per table only in A and one only in B.
+    if (options.tables != 0) {
+        return planManyTables(options.tables, options.rowsPerTable, options.missingGiven ? options.missingPercent : -1,
+                              options.differ);
+    }
+    return options.daily ? planDailyDataset(options.rows) : planDataset(options.rows, options.missingPercent);
+}
+
 LinkUse operator-(const LinkUse& later, const LinkUse& earlier) {
     const auto minus = [](const RelayCounts& x, const RelayCounts& y) {
         return RelayCounts{x.toServer - y.toServer, x.toClient - y.toClient, x.roundTrips - y.roundTrips};
@@ -48,13 +57,7 @@ LinkUse operator-(const LinkUse& later, const LinkUse& earlier) {
 }
 
 Session::Session(const Options& options, std::ostream& out) : options_(options), out_(out) {
-    if (options.tables != 0) {
-        // Unless a share is asked for, one row per table only in A and one only in B.
-        dataset_ = planManyTables(options.tables, options.rowsPerTable,
-                                  options.missingGiven ? options.missingPercent : -1);
-    } else {
-        dataset_ = planDataset(options.rows, options.missingPercent);
-    }
+    dataset_ = plannedDataset(options);
     {
         Client admin(options.server);
         prepareDataset(admin, dataset_, options.keep, out_);
@@ -65,15 +68,25 @@ Session::Session(const Options& options, std::ostream& out) : options_(options),
     if (dataset_.manyTables) {
         std::uint64_t shapes[3] = {};
         for (std::size_t i = 0; i < dataset_.tables.size(); ++i) ++shapes[i % 3];
-        const TablePlan& first = dataset_.tables.front();
+        std::uint64_t differing = 0, oneSided = 0;
+        for (const auto& table : dataset_.tables) {
+            if (table.missing == 0) continue;
+            ++differing;
+            oneSided = table.missing;
+        }
         out_ << "  " << shapes[0] << " with an int key (t0001_ids, ...), " << shapes[1]
              << " with a two-int key (..._pares), " << shapes[2] << " with a text key (..._codigos); "
-             << grouped(first.rows) << " rows each, " << grouped(first.missing) << " only in A and "
-             << grouped(first.missing) << " only in B\n";
+             << grouped(dataset_.tables.front().rows) << " rows each; " << grouped(differing)
+             << " of them with " << grouped(oneSided) << " only in A and " << grouped(oneSided) << " only in B\n";
     } else {
         for (const auto& table : dataset_.tables) {
             out_ << "  " << table.name << ": " << grouped(table.rows) << " rows, " << grouped(table.missing)
-                 << " only in A and " << grouped(table.missing) << " only in B\n";
+                 << " only in A and " << grouped(table.missing) << " only in B";
+            if (table.appendedA + table.appendedB != 0) {
+                out_ << "; appended after the last row: " << grouped(table.appendedA) << " in A, "
+                     << grouped(table.appendedB) << " in B";
+            }
+            out_ << "\n";
         }
     }
     toolAddressA_ = toolAddressB_ = options.server;
@@ -225,11 +238,15 @@ std::string Session::ofFloor(double seconds) const {
 
 std::string usage(const char* program, const char* extra) {
     return std::string("usage: ") + program +
-           " --port P | --socket S [--rows N | --tables N [--rows-per-table R]] [--missing PCT]"
+           " --port P | --socket S [--rows N [--daily] | --tables N [--rows-per-table R] [--differ D]]"
+           " [--missing PCT]"
            " [--latency-ms MS] [--bandwidth-mbit M] [--runs K] [--keep] [--build-only]" + extra + "\n"
            "  --rows N        rows per side of the five-table shop pair (default 100000)\n"
+           "  --daily         the shop pair as a nightly check finds it: per 1M rows, 250 new rows at the\n"
+           "                  end of B's integer keys, 30 new text keys in A, 10 rows missing here and there\n"
            "  --tables N      N small tables instead (int, two-int and text keys in turn)\n"
            "  --rows-per-table R  rows per side of each of those tables (default 200)\n"
+           "  --differ D      with --tables: only D of them hold one-sided rows\n"
            "  --missing PCT   share of each table present on one side only, per side (default 1;\n"
            "                  with --tables, one row per table unless given)\n"
            "  --latency-ms MS relays on 127.0.0.1, one per side, delaying every request (default 0)\n"

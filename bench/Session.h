@@ -85,6 +85,9 @@ private:
     double floorSeconds_ = 0;
 };
 
+// The pair of databases the options ask for.
+Dataset plannedDataset(const Options& options);
+
 // The usage text shared by both programs; extra describes the program's own behaviour.
 std::string usage(const char* program, const char* extra);
 

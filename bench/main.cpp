@@ -44,7 +44,8 @@ bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::
                  std::vector<std::string>& machine) {
     const Dataset& dataset = session.dataset();
     const double sourceRows = 2.0 * static_cast<double>(dataset.rowsPerSide);
-    const std::uint64_t expected = dataset.missingPerSide();
+    // ExecutarDestino.sql inserts A's rows that B lacks; ExecutarOrigem.sql B's.
+    const std::uint64_t expectedDestino = dataset.onlyInA(), expectedOrigem = dataset.onlyInB();
     std::vector<double> times, peaks;
     std::vector<LinkUse> uses;
     RunResult last;
@@ -73,11 +74,11 @@ bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::
         }
         destino = readScript(directory / "ExecutarDestino.sql");
         origem = readScript(directory / "ExecutarOrigem.sql");
-        const bool right = destino.inserts == expected && origem.inserts == expected;
+        const bool right = destino.inserts == expectedDestino && origem.inserts == expectedOrigem;
         ok = ok && right;
         const std::string check = right ? "ok" : "WRONG: " + grouped(destino.inserts) + " and " +
                                                      grouped(origem.inserts) + " inserts, expected " +
-                                                     grouped(expected) + " each";
+                                                     grouped(expectedDestino) + " and " + grouped(expectedOrigem);
         std::printf("%-8s #%-3d %9.3f %11s %11s %11s %10s %11s %11s %7s  %s\n", mode.name, run, result.seconds,
                     grouped(static_cast<std::uint64_t>(sourceRows / result.seconds)).c_str(),
                     grouped(result.statementsA).c_str(), grouped(result.statementsB).c_str(),

@@ -136,7 +136,7 @@ int run(const Options& options) {
     session.measureFloor(options.runs);
 
     const double sourceRows = 2.0 * static_cast<double>(session.dataset().rowsPerSide);
-    const std::uint64_t expected = session.dataset().missingPerSide();
+    const std::uint64_t expectedDestino = session.dataset().onlyInA(), expectedOrigem = session.dataset().onlyInB();
     std::printf("%-8s %-4s %9s %11s %11s %11s %10s %7s  %s\n", "variant", "run", "wall s", "rows/s", "stmts A",
                 "stmts B", "peak RSS", "floor", "scripts");
     std::vector<double> medians;
@@ -154,7 +154,7 @@ int run(const Options& options) {
             }
             const ScriptFile destino = readScript(directory / "ExecutarDestino.sql");
             const ScriptFile origem = readScript(directory / "ExecutarOrigem.sql");
-            const bool right = destino.inserts == expected && origem.inserts == expected;
+            const bool right = destino.inserts == expectedDestino && origem.inserts == expectedOrigem;
             ok = ok && right;
             std::printf("%-8s #%-3d %9.3f %11s %11s %11s %10s %7s  %s\n", info.name, run, result.seconds,
                         grouped(static_cast<std::uint64_t>(sourceRows / result.seconds)).c_str(),

@@ -1,0 +1,312 @@
+#include "compare/RangeFigures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "compare/Literals.h"
+#include "db/Connection.h"
+#include "db/Error.h"
+#include "db/Query.h"
+
+namespace compare {
+
+namespace {
+
+enum class KeyClass { Integer, Number, Temporal, Text, Other };
+
+KeyClass classOf(const std::string& declaredType) {
+    const std::string base = db::declaredBaseType(declaredType);
+    if (base == "tinyint" || base == "smallint" || base == "mediumint" || base == "int" || base == "integer" ||
+        base == "bigint") {
+        return KeyClass::Integer;
+    }
+    if (base == "decimal" || base == "numeric") return KeyClass::Number;
+    if (base == "date" || base == "time" || base == "datetime" || base == "year") return KeyClass::Temporal;
+    if (base == "char" || base == "varchar") return KeyClass::Text;
+    return KeyClass::Other;
+}
+
+// The declared type of each key column on this connection, in key order.
+std::vector<std::string> keyTypes(db::Connection& connection, const FiguresTable& table) {
+    const auto& types = connection.declaredTypes(connection.database, table.name);
+    std::vector<std::string> found;
+    for (const auto& key : table.keys) {
+        const auto type = types.find(key);
+        if (type == types.end()) {
+            throw db::Error("Coluna " + key + " da chave de " + table.name + " não encontrada.");
+        }
+        found.push_back(type->second);
+    }
+    return found;
+}
+
+std::string qualified(db::Connection& connection, const std::string& table) {
+    return db::quoteName(connection.database) + "." + db::quoteName(table);
+}
+
+// An injective text of a row's key: numbers and dates as the server writes them (their
+// text has no comma and does not start with N), texts as their length in bytes, a colon
+// and their bytes (CAST AS BINARY: the stored bytes, whatever the connection's character
+// set), NULL as N; columns separated by commas. Each piece can be read back from the
+// front, so two different keys never give the same text. The text of a value depends only
+// on the column's declared type (scale of a DECIMAL, fraction digits of a DATETIME), so
+// the same key gives the same bytes on every server; a case variant or a trailing space
+// (equal under a _ci or PAD SPACE collation) gives other bytes, as it should.
+std::string rowText(const FiguresTable& table, const std::vector<std::string>& types) {
+    std::string text;
+    for (std::size_t k = 0; k < table.keys.size(); ++k) {
+        const std::string column = db::quoteName(table.keys[k]);
+        std::string piece = classOf(types[k]) == KeyClass::Text
+                                ? "CONCAT(LENGTH(" + column + "), ':', CAST(" + column + " AS BINARY))"
+                                : column;
+        piece = "IFNULL(" + piece + ", 'N')";
+        text += text.empty() ? piece : ", ',', " + piece;
+    }
+    return table.keys.size() == 1 ? text : "CONCAT(" + text + ")";
+}
+
+// 64 bits: CRC32 of the text above CRC32 of its bytes in reverse order (see the header).
+std::string hashOf(const std::string& text) {
+    return "CRC32(" + text + ") << 32 | CRC32(REVERSE(" + text + "))";
+}
+
+// A bound's values as literals of this connection, by the key columns' kinds.
+std::vector<std::string> literals(db::Connection& connection, const std::vector<std::string>& types,
+                                  const Bound& bound) {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < bound.size(); ++k) {
+        db::Column column;
+        column.kind = db::kindOfDeclaredType(types[k]);
+        column.storage = db::storageOfDeclaredType(types[k]);
+        const db::Field field(column, bound[k].data(), bound[k].size());
+        out.push_back(FormatFieldValue(field, connection));
+    }
+    return out;
+}
+
+// keys (a prefix as long as values) compared with values as rows, written out column by
+// column: k1 > v1 OR (k1 = v1 AND (k2 > v2 OR ...)), the last with last (">=" or "<").
+// Every server's range optimizer reads this form for an index range; the row constructor
+// form (k1, k2) >= (v1, v2) it reads only for the first column, or not at all (MariaDB).
+std::string compared(const std::vector<std::string>& columns, const std::vector<std::string>& values,
+                     const char* strict, const char* last) {
+    std::string text;
+    for (std::size_t k = values.size(); k-- > 0;) {
+        const std::string& column = columns[k];
+        if (text.empty()) {
+            text = column + " " + last + " " + values[k];
+        } else {
+            text = column + " " + strict + " " + values[k] + " OR (" + column + " = " + values[k] + " AND (" + text +
+                   "))";
+        }
+    }
+    return text;
+}
+
+std::string condition(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types,
+                      const KeyRange& range) {
+    std::vector<std::string> columns;
+    for (const auto& key : table.keys) columns.push_back(db::quoteName(key));
+    std::vector<std::string> clauses;
+    if (range.lower) {
+        clauses.push_back("(" + compared(columns, literals(connection, types, *range.lower), ">", ">=") + ")");
+    }
+    if (range.upper) {
+        // Below the upper bound, or not at or above it where a NULL leaves the comparison
+        // unknown: then every key lands in exactly one of adjacent ranges (a key with a NULL
+        // first column in the lowest). On a NOT NULL column "IS NULL" is false before any
+        // row is read, and the condition is the plain index range.
+        const auto values = literals(connection, types, *range.upper);
+        std::string nulls;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            nulls += (nulls.empty() ? "" : " OR ") + columns[k] + " IS NULL";
+        }
+        clauses.push_back("(" + compared(columns, values, "<", "<") + " OR ((" + nulls + ") AND (" +
+                        compared(columns, values, ">", ">=") + ") IS NOT TRUE))");
+    }
+    std::string text;
+    for (const auto& clause : clauses) text += (text.empty() ? " WHERE " : " AND ") + clause;
+    return text;
+}
+
+Figures figuresOf(const char* const* row, const unsigned long* lengths, const std::string& what) {
+    Figures figures;
+    figures.rows = std::strtoull(std::string(row[1], lengths[1]).c_str(), nullptr, 10);
+    if (row[2]) {
+        figures.hash = std::string(row[2], lengths[2]);
+    } else if (figures.rows != 0) {
+        throw db::Error("O servidor não devolveu a soma das chaves de " + what + ".");
+    }
+    return figures;
+}
+
+// Sends the SELECTs joined by UNION ALL, as many in one statement as the server takes, and
+// hands each result row (whose first column is the SELECT's position) to onRow.
+void sendTogether(db::Connection& connection, const std::vector<std::string>& selects,
+                  const std::function<void(std::size_t, const char* const*, const unsigned long*)>& onRow) {
+    // The statement travels with nothing after it; the room for the packet's framing is
+    // already taken off maxStatementBytes.
+    const std::size_t limit = connection.maxStatementBytes();
+    std::string statement;
+    const auto send = [&] {
+        if (statement.empty()) return;
+        connection.forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
+            const std::size_t at = std::strtoull(std::string(row[0], lengths[0]).c_str(), nullptr, 10);
+            if (at >= selects.size()) throw db::Error("Resposta inesperada do servidor.");
+            onRow(at, row, lengths);
+        });
+        statement.clear();
+    };
+    constexpr std::string_view joint = "\r\nUNION ALL\r\n";
+    for (const auto& select : selects) {
+        const std::string piece = "(" + select + ")";
+        if (!statement.empty() && statement.size() + joint.size() + piece.size() > limit) send();
+        if (!statement.empty()) statement += joint;
+        statement += piece;
+    }
+    send();
+}
+
+// The SELECT of one range's count and hash, tag its first column.
+std::string figuresSelect(db::Connection& connection, const FiguresTable& table, const KeyRange& range,
+                          const std::string& tag) {
+    const auto types = keyTypes(connection, table);
+    if (!figuresApply(types)) throw db::Error("Tabela " + table.name + " sem chave comparável por faixas.");
+    return "SELECT " + tag + ", COUNT(*), SUM(" + hashOf(rowText(table, types)) + ") FROM " +
+           qualified(connection, table.name) + condition(connection, table, types, range);
+}
+
+} // namespace
+
+std::vector<KeyRange> rangesBetween(const std::vector<Bound>& bounds) { return rangesWithin(KeyRange{}, bounds); }
+
+std::vector<KeyRange> rangesWithin(const KeyRange& range, const std::vector<Bound>& bounds) {
+    std::vector<KeyRange> ranges;
+    std::optional<Bound> lower = range.lower;
+    for (const auto& bound : bounds) {
+        ranges.push_back(KeyRange{lower, bound});
+        lower = bound;
+    }
+    ranges.push_back(KeyRange{lower, range.upper});
+    return ranges;
+}
+
+bool figuresApply(const std::vector<std::string>& declaredTypes) {
+    if (declaredTypes.empty()) return false;
+    return std::all_of(declaredTypes.begin(), declaredTypes.end(),
+                       [](const std::string& type) { return classOf(type) != KeyClass::Other; });
+}
+
+std::string rowKeyText(db::Connection& connection, const FiguresTable& table) {
+    return rowText(table, keyTypes(connection, table));
+}
+
+std::vector<Figures> tableFigures(db::Connection& connection, const std::vector<FiguresTable>& tables) {
+    std::vector<std::string> selects;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        selects.push_back(figuresSelect(connection, tables[i], KeyRange{}, std::to_string(i)));
+    }
+    std::vector<Figures> figures(tables.size());
+    sendTogether(connection, selects, [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
+        figures[at] = figuresOf(row, lengths, tables[at].name);
+    });
+    return figures;
+}
+
+std::vector<Figures> rangeFigures(db::Connection& connection, const FiguresTable& table,
+                                  const std::vector<KeyRange>& ranges) {
+    std::vector<std::string> selects;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        selects.push_back(figuresSelect(connection, table, ranges[i], std::to_string(i)));
+    }
+    std::vector<Figures> figures(ranges.size());
+    sendTogether(connection, selects, [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
+        figures[at] = figuresOf(row, lengths, table.name);
+    });
+    return figures;
+}
+
+namespace {
+
+// Integer bounds at even steps between the range's least and greatest first key value;
+// none when they are one value.
+std::vector<Bound> arithmeticBounds(db::Connection& connection, const FiguresTable& table,
+                                    const std::vector<std::string>& types, const KeyRange& range,
+                                    std::uint64_t pieces) {
+    const std::string column = db::quoteName(table.keys.front());
+    std::optional<std::string> least, greatest;
+    connection.forEachRow("SELECT MIN(" + column + "), MAX(" + column + ") FROM " +
+                              qualified(connection, table.name) + condition(connection, table, types, range),
+                          [&](const char* const* row, const unsigned long* lengths) {
+                              if (row[0]) least = std::string(row[0], lengths[0]);
+                              if (row[1]) greatest = std::string(row[1], lengths[1]);
+                          });
+    std::vector<Bound> bounds;
+    if (!least || !greatest) return bounds;
+    // long double holds every 64-bit integer exactly; the steps need not be exact.
+    const long double low = std::strtold(least->c_str(), nullptr);
+    const long double high = std::strtold(greatest->c_str(), nullptr);
+    const long double width = (high - low + 1) / static_cast<long double>(pieces);
+    // A bound must lie strictly inside the range: above its lower bound's first value (so
+    // the range below it is not empty by construction) and below its upper bound's.
+    std::optional<long double> floor, ceiling;
+    if (range.lower) floor = std::strtold(range.lower->front().c_str(), nullptr);
+    if (range.upper) ceiling = std::strtold(range.upper->front().c_str(), nullptr);
+    long double previous = low;
+    for (std::uint64_t j = 1; j < pieces; ++j) {
+        const long double at = std::floor(low + width * static_cast<long double>(j));
+        if (at <= previous || at > high || (floor && at <= *floor) || (ceiling && at >= *ceiling)) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0Lf", at);
+        bounds.push_back(Bound{text});
+        previous = at;
+    }
+    return bounds;
+}
+
+// Keys of the range whose CRC32 of their text falls in one residue of step, in key order.
+std::vector<Bound> sampledBounds(db::Connection& connection, const FiguresTable& table,
+                                 const std::vector<std::string>& types, const KeyRange& range, std::uint64_t rows,
+                                 std::uint64_t pieces) {
+    const std::uint64_t step = std::max<std::uint64_t>(1, rows / pieces);
+    std::string columns, notNull;
+    for (const auto& key : table.keys) {
+        columns += (columns.empty() ? "" : ", ") + db::quoteName(key);
+        notNull += " AND " + db::quoteName(key) + " IS NOT NULL";
+    }
+    std::string where = condition(connection, table, types, range);
+    where += (where.empty() ? " WHERE " : " AND ") + std::string("CRC32(") + rowText(table, types) + ") % " +
+             std::to_string(step) + " = 0" + notNull;
+    std::vector<Bound> bounds;
+    connection.forEachRow("SELECT " + columns + " FROM " + qualified(connection, table.name) + where +
+                              " ORDER BY " + columns,
+                          [&](const char* const* row, const unsigned long* lengths) {
+                              Bound bound;
+                              for (std::size_t k = 0; k < table.keys.size(); ++k) {
+                                  bound.emplace_back(row[k], lengths[k]);
+                              }
+                              bounds.push_back(std::move(bound));
+                          });
+    // A sampled key equal to the range's lower bound would leave an empty range first.
+    if (!bounds.empty() && range.lower && *range.lower == bounds.front()) bounds.erase(bounds.begin());
+    return bounds;
+}
+
+} // namespace
+
+std::vector<Bound> splitBounds(db::Connection& connection, const FiguresTable& table, const KeyRange& range,
+                               std::uint64_t rows, std::uint64_t pieces) {
+    const auto types = keyTypes(connection, table);
+    if (!figuresApply(types)) throw db::Error("Tabela " + table.name + " sem chave comparável por faixas.");
+    if (rows < 2 || pieces < 2) return {};
+    if (classOf(types.front()) == KeyClass::Integer) {
+        auto bounds = arithmeticBounds(connection, table, types, range, pieces);
+        if (!bounds.empty() || table.keys.size() == 1) return bounds;
+    }
+    return sampledBounds(connection, table, types, range, rows, pieces);
+}
+
+} // namespace compare

@@ -1,0 +1,105 @@
+#pragma once
+
+// Figures of key ranges: for a range of a table's key, its row count and a 64-bit hash of
+// its keys, worked out by the server itself, so that two servers can tell whether they
+// hold the same keys there without sending them. Equal figures: the same keys (nothing of
+// the range needs to cross); different figures: the range is split and asked again, and
+// only small differing ranges have their keys read.
+//
+// The hash of a row is 64 bits: the CRC32 of an injective text of its key columns (see
+// rowText in RangeFigures.cpp) in the high half, the CRC32 of that text's bytes in reverse
+// order in the low half. A range's hash is the SUM of those, an exact DECIMAL, beside the
+// COUNT(*). Measured over 1M-row InnoDB tables here (bench/figures_main.cpp --candidates,
+// bench/README.md), this costs 0.21-0.33 s per million keys against 0.79-1.01 s for the
+// first 64 bits of MD5, and 0.06 s for COUNT(*) alone.
+//
+// Why these two and why SUM: CRC32 is linear over GF(2). For texts of one length, the
+// CRC32s of two keys differ by a linear function of their XOR, and a prefix or suffix added
+// to both keeps that function's kernel, so a second CRC32 of the text with something added
+// collides exactly when the first does: 32 bits, not 64. Reversing the bytes gives another
+// linear function, whose kernel in general meets the first's in a subspace of codimension
+// 64: two keys collide in both halves with a chance of about 2^-64, and keys of one length
+// whose texts differ only within 4 consecutive bytes never do (CRC32 finds every burst of up
+// to 32 bits). BIT_XOR over a range would keep the linearity across rows ({'01', '02'} and
+// {'00', '03'} XOR to the same CRC32s) and cancel a repeated key; integer SUM does neither.
+// So for any one pair of ranges holding different keys, the chance of a false "equal" is
+// about 2^-64 (5.4e-20); a comparison asks a few thousand ranges, which keeps it below
+// 1e-15. That holds for keys as a shop writes them; CRC32 is no defence against keys made
+// on purpose to collide.
+//
+// Server functions used, documented for MySQL 5.6, 5.7, 8.0 and MariaDB 10.3+: CRC32,
+// REVERSE, CONCAT, LENGTH, CAST(... AS BINARY), IFNULL, the << and | operators, COUNT, SUM,
+// MIN, MAX, IS NULL, IS NOT TRUE, UNION ALL.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace db { class Connection; }
+
+namespace compare {
+
+struct Figures {
+    std::uint64_t rows = 0;
+    // The server's text of the sum of the row hashes; "0" for no rows.
+    std::string hash = "0";
+    bool operator==(const Figures&) const = default;
+};
+
+// A table of the connection's database and its key columns (database A's, in key order).
+struct FiguresTable {
+    std::string name;
+    std::vector<std::string> keys;
+};
+
+// Values of the first bound.size() key columns (a prefix of the key is a bound too), each
+// as the server's text of the value; never NULL.
+using Bound = std::vector<std::string>;
+
+// The keys k with lower <= k < upper, compared as rows in each column's own type and
+// collation; no lower: open below (keys with a NULL that no bound places go here), no upper:
+// open above.
+struct KeyRange {
+    std::optional<Bound> lower;
+    std::optional<Bound> upper;
+};
+
+// The adjacent ranges that bounds (increasing) cut everything into: below the first,
+// between each two, from the last on.
+std::vector<KeyRange> rangesBetween(const std::vector<Bound>& bounds);
+// The ranges that bounds (increasing, all inside range) cut range into.
+std::vector<KeyRange> rangesWithin(const KeyRange& range, const std::vector<Bound>& bounds);
+
+// Whether keys of these declared types (as SHOW COLUMNS gives them) have figures that mean
+// the same on every server: integers, DECIMAL, DATE, TIME, DATETIME, YEAR, CHAR and VARCHAR,
+// whose text of a value depends only on the declared type. FLOAT and DOUBLE (whose text is
+// the server's shortest rendering), TIMESTAMP (the session's zone) and the rest are left to
+// the other checks.
+bool figuresApply(const std::vector<std::string>& declaredTypes);
+
+// Per table, the figures of all its rows, in the order given: one statement for many
+// tables (a UNION ALL), cut into several where it would be longer than the server takes.
+std::vector<Figures> tableFigures(db::Connection& connection, const std::vector<FiguresTable>& tables);
+
+// Per range, its figures, in the order given: one statement for all ranges (cut as above).
+// Bound values are written as the repair scripts write values (compare/Literals.h) by the
+// declared types of the table's key columns on this connection.
+std::vector<Figures> rangeFigures(db::Connection& connection, const FiguresTable& table,
+                                  const std::vector<KeyRange>& ranges);
+
+// Bounds, increasing and inside range, that cut it into about pieces ranges, read from
+// connection in one statement; rows is the range's count there (from its figures). An
+// integer first key column is cut by arithmetic on its MIN and MAX in the range (even
+// widths, so uneven keys give uneven pieces); other keys, and integer ones whose range
+// holds a single first value, by sampled keys: those whose CRC32 of their text falls in
+// one residue of about rows / pieces, which takes one read of the range on every server
+// version (no window functions) and sends back only the sample. Empty when the range cannot
+// be cut (a single key).
+std::vector<Bound> splitBounds(db::Connection& connection, const FiguresTable& table, const KeyRange& range,
+                               std::uint64_t rows, std::uint64_t pieces = 32);
+
+// The per-row text that is hashed, for the benchmark's candidate hashes.
+std::string rowKeyText(db::Connection& connection, const FiguresTable& table);
+
+} // namespace compare

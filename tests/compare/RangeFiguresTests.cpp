@@ -1,0 +1,334 @@
+// Range figures (compare/RangeFigures.h) against the test server: equal key sets give equal
+// figures whatever else differs, one changed key changes exactly its range's figures, the
+// ranges of a split hold every row once, and statements cut to a small max_allowed_packet
+// give the figures one statement gives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compare/RangeFigures.h"
+#include "db/Connection.h"
+#include "support/Faults.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using compare::Bound;
+using compare::Figures;
+using compare::FiguresTable;
+using compare::KeyRange;
+
+// "=" where both sides' figures agree, "x" where they differ, one mark per range.
+std::string marks(const std::vector<Figures>& a, const std::vector<Figures>& b) {
+    std::string text;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        text += i < a.size() && i < b.size() && a[i] == b[i] ? "=" : "x";
+    }
+    return text;
+}
+
+std::string counts(const std::vector<Figures>& figures) {
+    std::string text;
+    for (const auto& f : figures) text += (text.empty() ? "" : " ") + std::to_string(f.rows);
+    return text;
+}
+
+// Sum of two non-negative decimal integer texts.
+std::string add(const std::string& x, const std::string& y) {
+    std::string sum;
+    int carry = 0;
+    for (std::size_t i = 0; i < std::max(x.size(), y.size()) || carry; ++i) {
+        const int dx = i < x.size() ? x[x.size() - 1 - i] - '0' : 0;
+        const int dy = i < y.size() ? y[y.size() - 1 - i] - '0' : 0;
+        sum.insert(sum.begin(), static_cast<char>('0' + (dx + dy + carry) % 10));
+        carry = (dx + dy + carry) / 10;
+    }
+    return sum;
+}
+
+Figures total(const std::vector<Figures>& figures) {
+    Figures sum;
+    for (const auto& f : figures) {
+        sum.rows += f.rows;
+        sum.hash = add(sum.hash, f.hash);
+    }
+    return sum;
+}
+
+class RangeFiguresTest : public ::testing::Test {
+protected:
+    testsupport::TestDatabase a{"rfa"};
+    testsupport::TestDatabase b{"rfb"};
+    db::Connection connectionA;
+    db::Connection connectionB;
+
+    void SetUp() override {
+        testsupport::configure(connectionA, a.name());
+        testsupport::configure(connectionB, b.name());
+    }
+};
+
+TEST(RangeFiguresApply, KeysWhoseTextIsTheDeclaredTypesOnly) {
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{"int(11)"}, true},
+        {{"bigint(20) unsigned"}, true},
+        {{"tinyint(3) unsigned zerofill", "smallint(6)", "mediumint(9)"}, true},
+        {{"decimal(12,2)", "date", "time", "datetime(3)", "year(4)"}, true},
+        {{"varchar(20)", "char(2)"}, true},
+        {{"int(11)", "double"}, false},
+        {{"float"}, false},
+        {{"timestamp"}, false},
+        {{"varbinary(16)"}, false},
+        {{"text"}, false},
+        {{"enum('a','b')"}, false},
+        {{}, false},
+    };
+    std::vector<bool> expected, found;
+    for (const auto& [types, apply] : cases) {
+        expected.push_back(apply);
+        found.push_back(compare::figuresApply(types));
+    }
+    EXPECT_EQ(found, expected);
+}
+
+struct Shape {
+    const char* name;
+    const char* columns; // key columns' definitions and the key, without the payload column
+    std::vector<std::string> keys;
+    std::vector<std::string> rows; // each row's key values, as VALUES text
+};
+
+const std::vector<Shape> equalShapes = {
+    {"inteiro", "id INT NOT NULL, PRIMARY KEY (id)", {"id"}, {"-5", "0", "7", "2147483647"}},
+    {"grande", "id BIGINT UNSIGNED NOT NULL, PRIMARY KEY (id)", {"id"},
+     {"0", "9223372036854775808", "18446744073709551615"}},
+    {"texto", "codigo VARCHAR(20) CHARACTER SET utf8mb4 NOT NULL, PRIMARY KEY (codigo)", {"codigo"},
+     {"'São Paulo'", "'sao'", "'a,b'", "'3:x'", "'N'", "''", "'x''y'", "'😀'"}},
+    {"fixo", "codigo CHAR(5) NOT NULL, PRIMARY KEY (codigo)", {"codigo"}, {"'ab'", "'abc'", "'N'"}},
+    {"decimais", "valor DECIMAL(10,2) NOT NULL, PRIMARY KEY (valor)", {"valor"}, {"-1.5", "0", "12345678.9"}},
+    {"datas", "d DATE NOT NULL, t TIME NOT NULL, dt DATETIME(3) NOT NULL, PRIMARY KEY (d, t, dt)", {"d", "t", "dt"},
+     {"'2024-02-29', '-01:00:00', '2024-02-29 23:59:59.999'", "'2024-02-29', '838:59:59', '1000-01-01 00:00:00'"}},
+    {"par", "grupo INT NOT NULL, codigo VARCHAR(10) NOT NULL, PRIMARY KEY (grupo, codigo)", {"grupo", "codigo"},
+     {"1, 'a'", "1, 'b'", "2, 'a'", "10, ''"}},
+};
+
+// A in InnoDB in the order given, B in MyISAM in the reverse order with other non-key
+// values: the figures see the keys only.
+TEST_F(RangeFiguresTest, EqualKeySetsGiveEqualFiguresWhateverElseDiffers) {
+    std::vector<FiguresTable> tables;
+    for (const auto& shape : equalShapes) {
+        a.exec(std::string("CREATE TABLE ") + shape.name + " (" + shape.columns + ", v VARCHAR(5)) ENGINE=InnoDB");
+        b.exec(std::string("CREATE TABLE ") + shape.name + " (" + shape.columns + ", v VARCHAR(5)) ENGINE=MyISAM");
+        for (std::size_t i = 0; i < shape.rows.size(); ++i) {
+            const std::string& reversed = shape.rows[shape.rows.size() - 1 - i];
+            a.exec(std::string("INSERT INTO ") + shape.name + " VALUES (" + shape.rows[i] + ", 'a')");
+            b.exec(std::string("INSERT INTO ") + shape.name + " VALUES (" + reversed + ", NULL)");
+        }
+        tables.push_back(FiguresTable{shape.name, shape.keys});
+    }
+    a.exec("CREATE TABLE vazia (id INT PRIMARY KEY)");
+    b.exec("CREATE TABLE vazia (id INT PRIMARY KEY) ENGINE=MyISAM");
+    tables.push_back(FiguresTable{"vazia", {"id"}});
+
+    const auto figuresA = compare::tableFigures(connectionA, tables);
+    const auto figuresB = compare::tableFigures(connectionB, tables);
+    EXPECT_EQ(marks(figuresA, figuresB), "========");
+    EXPECT_EQ(counts(figuresA), "4 3 8 3 3 2 4 0");
+    EXPECT_TRUE(figuresA.back() == Figures{});
+    // Every table in one statement.
+    const std::uint64_t before = connectionA.statementCount();
+    compare::tableFigures(connectionA, tables);
+    EXPECT_EQ(connectionA.statementCount() - before, 1U);
+
+    // Ranges cut at each side's own middle key agree too.
+    for (const auto& table : tables) {
+        const auto bounds = compare::splitBounds(connectionA, table, KeyRange{}, 4, 2);
+        const auto ranges = compare::rangesBetween(bounds);
+        EXPECT_EQ(marks(compare::rangeFigures(connectionA, table, ranges),
+                        compare::rangeFigures(connectionB, table, ranges)),
+                  std::string(ranges.size(), '='))
+            << table.name;
+    }
+}
+
+struct Change {
+    const char* what;
+    const char* tableA; // column list of A's table
+    const char* tableB; // of B's
+    std::vector<std::string> keys;
+    const char* rowsA;
+    const char* rowsB;
+    std::vector<Bound> bounds;
+    const char* expected; // marks of the four ranges
+};
+
+const char* const names = "('ana'), ('bia'), ('caio'), ('davi'), ('eva'), ('fabio'), ('gil'), ('hugo')";
+const char* const textKey = "(k VARCHAR(10) NOT NULL PRIMARY KEY)";
+const char* const nullableText = "(k VARCHAR(10) NULL, UNIQUE KEY (k))";
+const std::vector<Bound> nameBounds = {{"c"}, {"e"}, {"g"}};
+const char* const numbers = "(1), (2), (3), (4), (5), (6), (7), (8), (9), (10), (11), (12)";
+
+const std::vector<Change> changes = {
+    {"a key added", "(k INT PRIMARY KEY)", "(k INT PRIMARY KEY)", {"k"}, numbers,
+     "(1), (2), (3), (4), (5), (6), (7), (8), (9), (10), (11), (12), (-3)", {{"4"}, {"7"}, {"10"}}, "x==="},
+    {"a key removed", "(k INT PRIMARY KEY)", "(k INT PRIMARY KEY)", {"k"}, numbers,
+     "(1), (2), (3), (4), (5), (6), (7), (9), (10), (11), (12)", {{"4"}, {"7"}, {"10"}}, "==x="},
+    {"a key changed", "(k INT PRIMARY KEY)", "(k INT PRIMARY KEY)", {"k"}, numbers,
+     "(1), (2), (3), (4), (5), (6), (7), (8), (9), (10), (11), (13)", {{"4"}, {"7"}, {"10"}}, "===x"},
+    {"a case variant", textKey, textKey, {"k"}, names,
+     "('ana'), ('bia'), ('caio'), ('Davi'), ('eva'), ('fabio'), ('gil'), ('hugo')", nameBounds, "=x=="},
+    {"a trailing space", textKey, textKey, {"k"}, names,
+     "('ana'), ('bia'), ('caio'), ('davi'), ('eva '), ('fabio'), ('gil'), ('hugo')", nameBounds, "==x="},
+    {"a NULL in the lowest range", nullableText, nullableText, {"k"}, names,
+     "(NULL), ('bia'), ('caio'), ('davi'), ('eva'), ('fabio'), ('gil'), ('hugo')", nameBounds, "x==="},
+    {"a NULL for a key of the highest range", nullableText, nullableText, {"k"}, names,
+     "('ana'), ('bia'), ('caio'), ('davi'), ('eva'), ('fabio'), (NULL), ('hugo')", nameBounds, "x==x"},
+    {"a NULL second column", "(g INT NULL, c VARCHAR(5) NULL, UNIQUE KEY (g, c))",
+     "(g INT NULL, c VARCHAR(5) NULL, UNIQUE KEY (g, c))", {"g", "c"},
+     "(1, 'a'), (3, 'a'), (5, 'a'), (5, 'b'), (7, 'a'), (9, 'a')",
+     "(1, 'a'), (3, 'a'), (5, 'a'), (5, NULL), (7, 'a'), (9, 'a')", {{"3"}, {"5", "c"}, {"7"}}, "=x=="},
+    {"a DECIMAL value", "(k DECIMAL(10,2) PRIMARY KEY)", "(k DECIMAL(10,2) PRIMARY KEY)", {"k"},
+     "(1.5), (2.5), (3.5), (4.5)", "(1.5), (2.05), (3.5), (4.5)", {{"2"}, {"3"}, {"4"}}, "=x=="},
+    {"another DECIMAL scale: every text", "(k DECIMAL(10,2) PRIMARY KEY)", "(k DECIMAL(10,3) PRIMARY KEY)", {"k"},
+     "(1.5), (2.5), (3.5), (4.5)", "(1.5), (2.5), (3.5), (4.5)", {{"2"}, {"3"}, {"4"}}, "xxxx"},
+};
+
+TEST_F(RangeFiguresTest, OneChangedKeyChangesExactlyTheFiguresOfItsRange) {
+    // Every table before the first read: a read transaction sees no table made after it.
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const std::string table = "t" + std::to_string(i);
+        a.exec("CREATE TABLE " + table + " " + changes[i].tableA);
+        b.exec("CREATE TABLE " + table + " " + changes[i].tableB);
+        a.exec("INSERT INTO " + table + " VALUES " + changes[i].rowsA);
+        b.exec("INSERT INTO " + table + " VALUES " + changes[i].rowsB);
+    }
+    std::vector<std::string> expected, found;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const Change& change = changes[i];
+        const FiguresTable figuresTable{"t" + std::to_string(i), change.keys};
+        const auto ranges = compare::rangesBetween(change.bounds);
+        expected.push_back(std::string(change.what) + ": " + change.expected);
+        found.push_back(std::string(change.what) + ": " +
+                        marks(compare::rangeFigures(connectionA, figuresTable, ranges),
+                              compare::rangeFigures(connectionB, figuresTable, ranges)));
+    }
+    EXPECT_EQ(found, expected);
+}
+
+// What a split gives: the range's rows, how many ranges it was cut into (exactly, or
+// whether about pieces), and whether they hold every row once with none but the first
+// left empty.
+std::string splitOutcome(db::Connection& connection, const FiguresTable& table, const KeyRange& range,
+                         std::uint64_t pieces, bool exact) {
+    const Figures whole = compare::rangeFigures(connection, table, {range}).front();
+    const auto bounds = compare::splitBounds(connection, table, range, whole.rows, pieces);
+    const auto cut = compare::rangeFigures(connection, table, compare::rangesWithin(range, bounds));
+    // The first may be empty: when the range's least key is among the sampled ones.
+    const bool noneEmpty = std::none_of(cut.begin() + 1, cut.end(), [](const Figures& f) { return f.rows == 0; });
+    const bool about = cut.size() >= pieces / 3 && cut.size() <= pieces * 3;
+    return std::string(table.name) + ": " + std::to_string(whole.rows) + " rows in " +
+           (exact ? std::to_string(cut.size()) : about ? "about " + std::to_string(pieces)
+                                                       : std::to_string(cut.size())) +
+           " ranges" + (total(cut) == whole ? ", every row once" : ", NOT every row once") +
+           (noneEmpty ? "" : ", some empty");
+}
+
+TEST_F(RangeFiguresTest, SplitRangesHoldEveryRowOnce) {
+    a.exec("CREATE TABLE inteiros (id INT PRIMARY KEY)");
+    a.exec("INSERT INTO inteiros SELECT seq FROM seq_1_to_1000");
+    a.exec("CREATE TABLE codigos (codigo VARCHAR(20) PRIMARY KEY)");
+    a.exec("INSERT INTO codigos SELECT CONCAT(ELT(1 + seq % 3, 'PRD-', 'acs/', 'Mx.'), seq) FROM seq_1_to_2000");
+    a.exec("CREATE TABLE pares (g INT NULL, c VARCHAR(5) NULL, UNIQUE KEY (g, c))");
+    a.exec("INSERT INTO pares SELECT IF(seq % 50 = 0, NULL, seq DIV 10), IF(seq % 7 = 0, NULL, seq % 10)"
+           " FROM seq_1_to_1500");
+    a.exec("CREATE TABLE um_grupo (g INT NOT NULL, n INT NOT NULL, PRIMARY KEY (g, n))");
+    a.exec("INSERT INTO um_grupo SELECT 4, seq FROM seq_1_to_500");
+
+    const FiguresTable inteiros{"inteiros", {"id"}};
+    // Even steps of the first key column between MIN and MAX.
+    std::vector<Bound> expectedBounds;
+    for (const char* at : {"63", "126", "188", "251", "313", "376", "438", "501", "563", "626", "688", "751", "813",
+                           "876", "938"}) {
+        expectedBounds.push_back(Bound{at});
+    }
+    EXPECT_EQ(compare::splitBounds(connectionA, inteiros, KeyRange{}, 1000, 16), expectedBounds);
+
+    const FiguresTable codigos{"codigos", {"codigo"}};
+    const FiguresTable pares{"pares", {"g", "c"}};
+    const FiguresTable grupo{"um_grupo", {"g", "n"}};
+    const std::vector<std::string> found = {
+        splitOutcome(connectionA, inteiros, KeyRange{}, 16, true),
+        splitOutcome(connectionA, inteiros, KeyRange{Bound{"100"}, Bound{"200"}}, 16, true),
+        splitOutcome(connectionA, codigos, KeyRange{}, 40, false),
+        splitOutcome(connectionA, codigos, KeyRange{Bound{"acs/"}, Bound{"Mx.5"}}, 20, false),
+        splitOutcome(connectionA, pares, KeyRange{}, 20, false),
+        splitOutcome(connectionA, pares, KeyRange{Bound{"20"}, Bound{"40", "5"}}, 8, false),
+        splitOutcome(connectionA, grupo, KeyRange{}, 10, false),
+    };
+    // The rows of the bounded ranges, counted by conditions of their own (a NULL second
+    // column below any value, as in ORDER BY).
+    const auto count = [&](const std::string& sql) { return a.rows(sql).at(0).at(0).value_or("?"); };
+    const std::string codigosRange =
+        count("SELECT COUNT(*) FROM codigos WHERE codigo >= 'acs/' AND codigo < 'Mx.5'");
+    const std::string paresRange = count("SELECT COUNT(*) FROM pares WHERE g >= 20 AND (g < 40 OR (g = 40 AND"
+                                         " (c < '5' OR c IS NULL)))");
+    const std::vector<std::string> expected = {
+        "inteiros: 1000 rows in 16 ranges, every row once",
+        "inteiros: 100 rows in 16 ranges, every row once",
+        "codigos: 2000 rows in about 40 ranges, every row once",
+        "codigos: " + codigosRange + " rows in about 20 ranges, every row once",
+        "pares: 1500 rows in about 20 ranges, every row once",
+        "pares: " + paresRange + " rows in about 8 ranges, every row once",
+        "um_grupo: 500 rows in about 10 ranges, every row once",
+    };
+    EXPECT_EQ(found, expected);
+}
+
+// The same table of long keys on a server that takes 1 MB statements and on the test
+// server: the ranges' figures travel in several statements there, in one here.
+TEST(RangeFiguresPacket, StatementsCutToASmallPacketGiveTheSameFigures) {
+    testsupport::ExtraServer small({"--max-allowed-packet=1M"});
+    const std::string fill = "CREATE TABLE longas (k VARCHAR(600) NOT NULL PRIMARY KEY) CHARACTER SET latin1;"
+                             "INSERT INTO longas SELECT CONCAT(LPAD(seq, 6, '0'), REPEAT('x', 590)) FROM seq_1_to_1200";
+    small.exec("CREATE DATABASE figuras");
+    small.exec(fill, "figuras");
+    testsupport::TestDatabase here{"rfp"};
+    here.exec(fill);
+
+    // A bound between every two keys: 1,200 ranges of about 2 KB of text each.
+    std::vector<Bound> bounds;
+    for (int i = 1; i < 1200; ++i) {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%06d", i);
+        bounds.push_back(Bound{std::string(prefix) + std::string(590, 'x') + "y"});
+    }
+    const auto ranges = compare::rangesBetween(bounds);
+    const FiguresTable table{"longas", {"k"}};
+
+    db::Connection onSmall, onHere;
+    onSmall.hostName = "127.0.0.1";
+    onSmall.port = small.port();
+    onSmall.user = "root";
+    onSmall.database = "figuras";
+    testsupport::configure(onHere, here.name());
+    const auto figuresSmall = compare::rangeFigures(onSmall, table, ranges);
+    const auto figuresHere = compare::rangeFigures(onHere, table, ranges);
+    EXPECT_EQ(marks(figuresSmall, figuresHere), std::string(1200, '='));
+    std::string ones = "1";
+    for (int i = 1; i < 1200; ++i) ones += " 1";
+    EXPECT_EQ(counts(figuresHere), ones);
+    // About 3 MB of statement text: one statement here, at least three under 1 MB.
+    const auto sent = [&](db::Connection& connection) {
+        const std::uint64_t before = connection.statementCount();
+        compare::rangeFigures(connection, table, ranges);
+        return connection.statementCount() - before;
+    };
+    EXPECT_EQ(sent(onHere), 1U);
+    EXPECT_GE(sent(onSmall), 3U);
+}
+
+} // namespace
