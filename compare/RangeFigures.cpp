@@ -49,18 +49,21 @@ std::string qualified(db::Connection& connection, const std::string& table) {
 
 // An injective text of a row's key: numbers and dates as the server writes them (their
 // text has no comma and does not start with N), texts as their length in bytes, a colon
-// and their bytes (CAST AS BINARY: the stored bytes, whatever the connection's character
-// set), NULL as N; columns separated by commas. Each piece can be read back from the
-// front, so two different keys never give the same text. The text of a value depends only
-// on the column's declared type (scale of a DECIMAL, fraction digits of a DATETIME), so
-// the same key gives the same bytes on every server; a case variant or a trailing space
-// (equal under a _ci or PAD SPACE collation) gives other bytes, as it should.
+// and their bytes in utf8mb4, NULL as N; columns separated by commas. Each piece can be read
+// back from the front, so two different keys never give the same text. Texts are taken as
+// characters, whatever the column's character set: the same bytes stored in latin1 on one
+// side and in utf8mb4 on the other are other characters, and the client reads them so.
+// The text of a value depends only on the column's declared type (scale of a DECIMAL,
+// fraction digits of a DATETIME), so the same key gives the same bytes on every server; a
+// case variant or a trailing space (equal under a _ci or PAD SPACE collation) gives other
+// bytes, as it should.
 std::string rowText(const FiguresTable& table, const std::vector<std::string>& types) {
     std::string text;
     for (std::size_t k = 0; k < table.keys.size(); ++k) {
         const std::string column = db::quoteName(table.keys[k]);
+        const std::string utf8mb4 = "CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY)";
         std::string piece = classOf(types[k]) == KeyClass::Text
-                                ? "CONCAT(LENGTH(" + column + "), ':', CAST(" + column + " AS BINARY))"
+                                ? "CONCAT(LENGTH(" + utf8mb4 + "), ':', " + utf8mb4 + ")"
                                 : column;
         piece = "IFNULL(" + piece + ", 'N')";
         text += text.empty() ? piece : ", ',', " + piece;

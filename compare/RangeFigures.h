@@ -28,7 +28,7 @@
 // on purpose to collide.
 //
 // Server functions used, documented for MySQL 5.6, 5.7, 8.0 and MariaDB 10.3+: CRC32,
-// REVERSE, CONCAT, LENGTH, CAST(... AS BINARY), IFNULL, the << and | operators, COUNT, SUM,
+// REVERSE, CONCAT, LENGTH, CONVERT(... USING utf8mb4), CAST(... AS BINARY), IFNULL, the << and | operators, COUNT, SUM,
 // MIN, MAX, IS NULL, IS NOT TRUE, UNION ALL.
 
 #include <cstdint>

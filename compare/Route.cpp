@@ -6,6 +6,7 @@ namespace compare {
 
 std::string_view routeName(Route route) {
     switch (route) {
+    case Route::SameKeys: return "same keys";
     case Route::RowByRow: return "row by row";
     case Route::WholeTable: return "whole table";
     case Route::GroupRows: return "group, rows";
@@ -22,6 +23,7 @@ std::string_view routeName(Route route) {
 Route routeOf(RouteFacts& facts, Reading reading) {
     if (facts.perRow() || !facts.readable()) return Route::RowByRow;
     if (!facts.planned()) return Route::WholeTable;
+    if (facts.sameKeys()) return Route::SameKeys;
     if (!facts.firstPass()) {
         switch (facts.kept()) {
         case Kept::Stale: return Route::WholeTable;
@@ -55,6 +57,7 @@ Route handOver(Route route, RouteFacts& facts) {
     case Route::MergeIntegers:
     case Route::MergeStash:
     case Route::MergeRanges: return Route::WholeTable;
+    case Route::SameKeys:
     case Route::WholeTable:
     case Route::RowByRow:
     case Route::InItsTurn: break;

@@ -23,6 +23,10 @@ class Connection;
 namespace compare {
 
 enum class Route {
+    // Both sides hold the same keys, byte for byte, by the figures of their whole tables
+    // (RangeFigures.h), taken for small tables in one statement per server before the first
+    // pass: no row of the table is read in either pass, and none is missing.
+    SameKeys,
     // SELECT *, one lookup per row.
     RowByRow,
     // SELECT *, every row's answer asked in a few statements (BatchedCheck.h).
@@ -77,6 +81,9 @@ public:
     // differ only in letter case, which information_schema folds.
     virtual bool planned() = 0;
     virtual bool firstPass() = 0;
+    // Whether the figures taken before the first pass showed the same keys on both sides,
+    // and both connections still read the snapshot they were taken in.
+    virtual bool sameKeys() = 0;
     virtual Kept kept() = 0;
     // Whether what was kept is of a small table kept in its scan order, for a group.
     virtual bool keptSmall() = 0;

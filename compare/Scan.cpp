@@ -12,6 +12,7 @@
 
 #include "compare/BatchedCheck.h"
 #include "compare/Literals.h"
+#include "compare/RangeFigures.h"
 #include "compare/Route.h"
 #include "compare/TimeZones.h"
 #include "db/Connection.h"
@@ -193,6 +194,12 @@ private:
 
 } // namespace
 
+bool SameKeys::holdsFor(const db::Connection& source, const db::Connection& target) const {
+    const bool firstPass = &source == a && &target == b;
+    const bool secondPass = &source == b && &target == a;
+    return (firstPass || secondPass) && a && generations == std::make_pair(a->readGeneration(), b->readGeneration());
+}
+
 struct SchemaCache {
     std::optional<SchemaPlan::OfA> ofA;
     // Each connection's index columns, with the read generation they were read in.
@@ -341,6 +348,9 @@ public:
     }
     bool planned() override { return plan_.has_value(); }
     bool firstPass() override { return &source_ == &bancoA_; }
+    bool sameKeys() override {
+        return state_.sameKeys.rows.count(table_) && state_.sameKeys.holdsFor(source_, target_);
+    }
     Kept kept() override {
         const SecondPass* kept = keptEntry();
         if (!kept) return Kept::Nothing;
@@ -392,6 +402,8 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
         for (std::size_t i = first; i < tables.size() && candidates.size() < SchemaPlan::kGroupTables; ++i) {
             TableFacts facts(state, plan, tables[i], bancoA, source, target);
             const Route route = routeOf(facts, Reading::InGroup);
+            // Nothing of such a table is read: the group goes on past it.
+            if (route == Route::SameKeys) continue;
             if (!inGroup(route)) break;
             auto& candidate = candidates.emplace_back();
             candidate.table = tables[i];
@@ -466,6 +478,42 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
         if (entry.route == Route::GroupKeys) entry.rows.reset();
     }
     return group;
+}
+
+// Before the first pass: the figures of the whole tables that are small, on both sides, in
+// one statement per server. Most tables of an everyday check are equal; those are settled
+// here, and no row of them is read in either pass. Large tables are left out: their figures
+// cost the server a read of every key, as much as reading the keys where they differ.
+// Only tables whose key columns both sides declare alike with a type whose figures mean the
+// same on every server take part: then the same figures are the same key texts, which the
+// row-by-row lookups find on the other side, whatever its collation.
+void takeSameKeys(ScanState& state, const SchemaPlan& plan, const std::vector<std::string>& compared,
+                  db::Connection& source, db::Connection& target) {
+    std::vector<FiguresTable> tables;
+    for (const auto& table : compared) {
+        const std::vector<std::string> keys = plan.keys(table);
+        if (keys.empty() || !plan.smallRows(table) || !readable(source, table) || !readable(target, table)) continue;
+        const auto& sourceTypes = source.declaredTypes(source.database, table);
+        const auto& targetTypes = target.declaredTypes(target.database, table);
+        std::vector<std::string> types;
+        bool alike = true;
+        for (const auto& key : keys) {
+            const auto here = sourceTypes.find(key);
+            const auto there = targetTypes.find(key);
+            alike = alike && here != sourceTypes.end() && there != targetTypes.end() && here->second == there->second;
+            if (alike) types.push_back(here->second);
+        }
+        if (alike && figuresApply(types)) tables.push_back(FiguresTable{table, keys});
+    }
+    if (tables.empty()) return;
+    const std::vector<Figures> here = tableFigures(source, tables);
+    const std::vector<Figures> there = tableFigures(target, tables);
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (here[i] == there[i]) state.sameKeys.rows[tables[i].name] = here[i].rows;
+    }
+    state.sameKeys.a = &source;
+    state.sameKeys.b = &target;
+    state.sameKeys.generations = {source.readGeneration(), target.readGeneration()};
 }
 
 // Runs one of the faster ways (Route.h); nullopt when it could not answer, for the next way
@@ -587,6 +635,13 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
                 if (targetTables.locate("TABLE_NAME", table) && table != "sql_sync") compared.push_back(table);
             }
+            if (plan && &source == &bancoA) {
+                state.sameKeys = SameKeys();
+                attempt(source, target, sourceTables, targetTables, [&] {
+                    takeSameKeys(state, *plan, compared, source, target);
+                    return true;
+                });
+            }
         }
         std::deque<ReadAhead> ahead;
         std::size_t comparedIndex = 0;
@@ -615,6 +670,23 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 }
                 TableFacts facts(state, plan, table, bancoA, source, target);
                 Route route = read ? read->route : routeAlone(facts, source, target, sourceTables, targetTables);
+
+                if (route == Route::SameKeys) {
+                    // Counted and shown as the row-by-row check would, with nothing to write.
+                    const std::uint64_t count = state.sameKeys.rows.at(table);
+                    progress.rowsStart(static_cast<int>(count));
+                    state.ExistCheckCount = 0;
+                    for (std::uint64_t row = 0; row < count; ++row) {
+                        countExistCheck(state);
+                        progress.rowDone();
+                        progress.processEvents();
+                    }
+                    if (count > 0) answeredSince = table;
+                    TrimWorkingSet(progress);
+                    progress.tableDone();
+                    progress.processEvents();
+                    continue;
+                }
 
                 // The ways that read only the missing rows, by key: the table's lines are written
                 // as those rows are read; should they not be what was asked for, the lines are

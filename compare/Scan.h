@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compare/Comparison.h"
@@ -33,6 +34,17 @@ namespace compare {
 // What a run learned of the schemas in its first pass that the second can use.
 struct SchemaCache;
 
+// The tables whose keys both sides held alike, byte for byte, when the run began, each with
+// its row count; and the two connections with their read generations then, for the
+// second pass to tell whether they still read that snapshot.
+struct SameKeys {
+    std::map<std::string, std::uint64_t> rows;
+    const db::Connection* a = nullptr;
+    const db::Connection* b = nullptr;
+    std::pair<std::uint64_t, std::uint64_t> generations;
+    bool holdsFor(const db::Connection& source, const db::Connection& target) const;
+};
+
 struct ScanState {
     explicit ScanState(Progress& p) : progress(p) {}
     Progress& progress;
@@ -41,6 +53,7 @@ struct ScanState {
     CheckMode mode = CheckMode::Batched;
     // What the first pass learned, per table, for the second (the ordered check).
     std::map<std::string, SecondPass> secondPass;
+    SameKeys sameKeys;
     std::shared_ptr<SchemaCache> schemas;
 };
 

@@ -155,6 +155,24 @@ TEST_F(RangeFiguresTest, EqualKeySetsGiveEqualFiguresWhateverElseDiffers) {
     }
 }
 
+// The figures are of the characters: the same text stored in latin1 and in utf8mb4 agrees,
+// and the same bytes meaning other characters do not.
+TEST_F(RangeFiguresTest, TextsAreComparedAsCharactersWhateverTheirCharacterSet) {
+    a.exec("CREATE TABLE igual (k VARCHAR(10) CHARACTER SET latin1 NOT NULL PRIMARY KEY)");
+    b.exec("CREATE TABLE igual (k VARCHAR(10) CHARACTER SET utf8mb4 NOT NULL PRIMARY KEY)");
+    a.exec("INSERT INTO igual VALUES ('é'), ('ação'), ('x')");
+    b.exec("INSERT INTO igual VALUES ('é'), ('ação'), ('x')");
+    // 'Ã©' in latin1 is stored as C3 A9, the bytes of 'é' in utf8mb4.
+    a.exec("CREATE TABLE outra (k VARCHAR(10) CHARACTER SET latin1 NOT NULL PRIMARY KEY)");
+    b.exec("CREATE TABLE outra (k VARCHAR(10) CHARACTER SET utf8mb4 NOT NULL PRIMARY KEY)");
+    a.exec("INSERT INTO outra VALUES (_latin1 X'C3A9')");
+    b.exec("INSERT INTO outra VALUES (_utf8mb4 X'C3A9')");
+    ASSERT_EQ(a.rows("SELECT HEX(k) FROM outra"), b.rows("SELECT HEX(k) FROM outra"));
+
+    const std::vector<FiguresTable> tables = {{"igual", {"k"}}, {"outra", {"k"}}};
+    EXPECT_EQ(marks(compare::tableFigures(connectionA, tables), compare::tableFigures(connectionB, tables)), "=x");
+}
+
 struct Change {
     const char* what;
     const char* tableA; // column list of A's table

@@ -503,6 +503,53 @@ TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
     EXPECT_LT(batched.statementsA + batched.statementsB, 70u) << batched.statementsA << " + " << batched.statementsB;
 }
 
+// Small tables whose keys both sides hold alike are settled by their figures before the
+// first pass, and nothing of them is read; tables that only look alike are read as before.
+TEST_F(CheckModeEquivalence, SmallTablesWithTheSameKeysWriteWhatPerRowWrites) {
+    std::string create;
+    std::string fill;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "igual" + std::to_string(i);
+        create += "CREATE TABLE " + name + " (id int PRIMARY KEY, codigo varchar(10), v varchar(10));";
+        fill += "INSERT INTO " + name + " SELECT seq, CONCAT('c', seq), 'v' FROM seq_1_to_50;";
+    }
+    for (const auto* side : {&a, &b}) {
+        side->exec(create);
+        side->exec(fill);
+    }
+    // Other values, same keys: nothing to write either way.
+    b.exec("UPDATE igual7 SET v = 'outro'");
+    // The same bytes, other characters: latin1 C3 A9 is 'Ã©', utf8mb4 C3 A9 is 'é'.
+    a.exec("CREATE TABLE letras (k varchar(10) CHARACTER SET latin1 PRIMARY KEY)");
+    b.exec("CREATE TABLE letras (k varchar(10) CHARACTER SET utf8mb4 PRIMARY KEY)");
+    a.exec("INSERT INTO letras VALUES (_latin1 X'C3A9'), ('a')");
+    b.exec("INSERT INTO letras VALUES (_utf8mb4 X'C3A9'), ('a')");
+    // Equal under the collation, other bytes.
+    for (const auto* side : {&a, &b}) {
+        side->exec("CREATE TABLE caixa (k varchar(10) COLLATE utf8mb4_general_ci PRIMARY KEY)");
+    }
+    a.exec("INSERT INTO caixa VALUES ('Abc'), ('d')");
+    b.exec("INSERT INTO caixa VALUES ('abc'), ('d')");
+    // A's key is B's too, but B's copy is not unique and B keys its rows otherwise.
+    a.exec("CREATE TABLE copia (k int PRIMARY KEY)");
+    b.exec("CREATE TABLE copia (id int PRIMARY KEY, k int)");
+    a.exec("INSERT INTO copia VALUES (1), (2)");
+    b.exec("INSERT INTO copia VALUES (10, 1), (11, 1), (12, 2)");
+    // One table that differs.
+    a.exec("INSERT INTO igual3 VALUES (100, 'so a', 'v')");
+
+    const Outcome perRow = run(compare::CheckMode::PerRow);
+    const Outcome batched = run(compare::CheckMode::Batched);
+    EXPECT_EQ(batched.destino, perRow.destino);
+    EXPECT_EQ(batched.origem, perRow.origem);
+    EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `igual3`(`id`, `codigo`, `v`) VALUES (100, 'so a', 'v');"),
+              std::string::npos);
+    EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `letras`(`k`) VALUES ('Ã©');"), std::string::npos);
+    // 39 tables of 50 rows settled in one statement per server: each pass then reads the
+    // rest in a group.
+    EXPECT_LT(batched.statementsA + batched.statementsB, 40u) << batched.statementsA << " + " << batched.statementsB;
+}
+
 // Large tables that both sides return in the order of an integer primary key are checked
 // from one ordered read of each side's keys; those that only look alike (another key
 // order, a covering index, partitions, another engine) are not. The same scripts either
