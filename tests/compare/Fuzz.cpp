@@ -329,6 +329,18 @@ Plan makePlan(std::uint64_t seed) {
             table.sizeB = pick(budget, {3900, 4600, 5000, 20});
         }
     }
+    // Now and then, a table whose keys both sides hold alike, other values aside: the
+    // everyday case, which the figures of whole tables settle. Drawn from a generator of its
+    // own too.
+    std::mt19937_64 mirror(seed * 104729 + 7);
+    if (mirror() % 4 == 0) {
+        TablePlan& table = plan.tables[mirror() % plan.tables.size()];
+        table.sizeB = table.sizeA;
+        table.offsetB = 0;
+        table.holesA = table.holesB = 0;
+        table.nulls = table.duplicates = table.variants = 0;
+        table.extremeSides = table.extremeSides ? 3 : 0;
+    }
     return plan;
 }
 
