@@ -8,11 +8,12 @@
 // How each table is read is decided in Route.h: CheckMode::PerRow reads every table row by
 // row, one lookup per row, the reference every other way must match byte for byte, errors
 // included. CheckMode::Batched reads the same answers in few statements: small tables whose
-// keys both sides hold alike are settled by their figures before the first pass (nothing of
-// them is read, RangeFigures.h), other small tables are read a group at a time (their keys alone where the server reads the table itself, their missing
-// rows whole afterwards), large tables whose rows both sides return in key order by merging
-// both sides' keys (OrderedCheck.h), the rest one table at a time (BatchedCheck.h); a way
-// that cannot answer hands its table to a slower one.
+// keys both sides hold alike are settled by their figures before the first pass (nothing
+// of them is read; RangeFigures.h), other small tables are read a group at a time (their
+// keys alone where the server reads the table itself, their missing rows whole
+// afterwards), large tables whose rows both sides return in key order by merging both
+// sides' keys (OrderedCheck.h), the rest one table at a time (BatchedCheck.h); a way that
+// cannot answer hands its table to a slower one.
 
 #include <cstdint>
 #include <map>
