@@ -4,22 +4,6 @@
 
 namespace compare {
 
-std::string_view routeName(Route route) {
-    switch (route) {
-    case Route::SameKeys: return "same keys";
-    case Route::RowByRow: return "row by row";
-    case Route::WholeTable: return "whole table";
-    case Route::GroupRows: return "group, rows";
-    case Route::GroupKeys: return "group, keys";
-    case Route::GroupStash: return "group, kept keys";
-    case Route::MergeIntegers: return "integer merge";
-    case Route::MergeStash: return "kept keys";
-    case Route::MergeRanges: return "key ranges";
-    case Route::InItsTurn: return "in its turn";
-    }
-    return "?";
-}
-
 Route routeOf(RouteFacts& facts, Reading reading) {
     if (facts.perRow() || !facts.readable()) return Route::RowByRow;
     if (!facts.planned()) return Route::WholeTable;

@@ -14,8 +14,6 @@
 // the broken link only later, under another message, so the error that broke it ends the
 // pass.
 
-#include <string_view>
-
 namespace db {
 class Connection;
 }
@@ -53,9 +51,6 @@ enum class Route {
     // turn.
     InItsTurn,
 };
-
-// For log lines and test failures.
-std::string_view routeName(Route route);
 
 // How both sides' tables return their rows: in the order of database A's key, all integers
 // (the client can compare them), or in the order of a key declared alike on both sides which
