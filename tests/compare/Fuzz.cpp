@@ -247,8 +247,8 @@ std::string drawEngine(std::mt19937_64& rng) {
     return "InnoDB by key";
 }
 
-Plan makePlan(std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
+Plan makePlan(std::uint64_t number) {
+    std::mt19937_64 rng(number);
     Plan plan;
     plan.smallPacket = rng() % 6 == 0;
     plan.schemaTwin = rng() % 12 == 0;
@@ -315,8 +315,8 @@ Plan makePlan(std::uint64_t seed) {
         plan.tables.push_back(std::move(table));
     }
     // Now and then, as many tables near the small size as take more than a group's rows.
-    // Drawn from a generator of their own, so that the other seeds' pairs stay as they were.
-    std::mt19937_64 budget(seed * 7919 + 17);
+    // Drawn from a generator of their own, so that the other cases' pairs stay as they were.
+    std::mt19937_64 budget(number * 7919 + 17);
     if (!many && !plan.smallPacket && budget() % 25 == 0) {
         const std::size_t drawn = plan.tables.size();
         for (std::size_t i = drawn; i < 5; ++i) {
@@ -332,7 +332,7 @@ Plan makePlan(std::uint64_t seed) {
     // Now and then, a table whose keys both sides hold alike, other values aside: the
     // everyday case, which the figures of whole tables settle. Drawn from a generator of its
     // own too.
-    std::mt19937_64 mirror(seed * 104729 + 7);
+    std::mt19937_64 mirror(number * 104729 + 7);
     if (mirror() % 4 == 0) {
         TablePlan& table = plan.tables[mirror() % plan.tables.size()];
         table.sizeB = table.sizeA;
@@ -629,10 +629,10 @@ std::string firstDifference(const std::string& name, const std::string& perRow, 
 
 } // namespace
 
-std::string describe(std::uint64_t seed) { return describePlan(makePlan(seed)); }
+std::string describe(std::uint64_t number) { return describePlan(makePlan(number)); }
 
-std::string difference(std::uint64_t seed) {
-    const Plan plan = makePlan(seed);
+std::string difference(std::uint64_t number) {
+    const Plan plan = makePlan(number);
     Server server;
     if (plan.smallPacket) {
         server = smallPacketServer();
@@ -641,7 +641,7 @@ std::string difference(std::uint64_t seed) {
     }
     static int counter = 0;
     const std::string stem = "fz" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-    std::mt19937_64 rng(seed ^ 0x9e3779b97f4a7c15ull);
+    std::mt19937_64 rng(number ^ 0x9e3779b97f4a7c15ull);
     Side a(server, stem + "a");
     Side b(server, stem + "b");
     std::unique_ptr<Side> twin;
@@ -670,7 +670,7 @@ std::string difference(std::uint64_t seed) {
     report += firstDifference("ExecutarDestino.sql", perRow.destino, batched.destino);
     report += firstDifference("ExecutarOrigem.sql", perRow.origem, batched.origem);
     if (report.empty()) return "";
-    return "seed " + std::to_string(seed) + " differs\n" + report + describePlan(plan);
+    return "case " + std::to_string(number) + " differs\n" + report + describePlan(plan);
 }
 
 } // namespace fuzz

@@ -7,20 +7,20 @@
 
 namespace {
 
-// A fixed set of seeds for every test run; scripts/fuzz runs any number more. Seeds that once
-// found a difference between the check modes stay in the list: seed 45 is a table whose
+// A fixed set of cases for every test run; scripts/fuzz runs any number more. Cases that once
+// found a difference between the check modes stay in the list: case 45 is a table whose
 // second pass took the keys its own group check had just read of the other side for its own.
-class DifferentialSeed : public ::testing::TestWithParam<std::uint64_t> {};
+class DifferentialCase : public ::testing::TestWithParam<std::uint64_t> {};
 
-TEST_P(DifferentialSeed, BatchedEndsAsPerRowEnds) {
+TEST_P(DifferentialCase, BatchedEndsAsPerRowEnds) {
     EXPECT_EQ(fuzz::difference(GetParam()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixed, DifferentialSeed, ::testing::Range<std::uint64_t>(1, 61),
-                         [](const auto& info) { return "seed" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Fixed, DifferentialCase, ::testing::Range<std::uint64_t>(1, 61),
+                         [](const auto& info) { return "case" + std::to_string(info.param); });
 // A key column missing from B's table after a table answered without lookups: the error
 // chain names the lookup before.
-INSTANTIATE_TEST_SUITE_P(Found, DifferentialSeed, ::testing::Values<std::uint64_t>(911),
-                         [](const auto& info) { return "seed" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Found, DifferentialCase, ::testing::Values<std::uint64_t>(911),
+                         [](const auto& info) { return "case" + std::to_string(info.param); });
 
 } // namespace

@@ -1,7 +1,7 @@
-// Runs the differential check of the check modes over a range of seeds, against the server
-// that scripts/fuzz started: "fuzz_compare 1000" runs seeds 1 to 1000, "fuzz_compare
+// Runs the differential check of the check modes over a range of cases, against the server
+// that scripts/fuzz started: "fuzz_compare 1000" runs cases 1 to 1000, "fuzz_compare
 // 5000-5999" that range. Prints each difference as it is found, and the totals last; exits
-// 1 when any seed differed. "fuzz_compare --describe 45" prints what seed 45 builds.
+// 1 when any case differed. "fuzz_compare --describe 45" prints what case 45 builds.
 
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +33,8 @@ bool parseRange(const std::string& text, std::uint64_t& first, std::uint64_t& la
 int main(int argc, char** argv) {
     std::uint64_t first = 0, last = 0;
     if (argc == 3 && std::string(argv[1]) == "--describe" && parseRange(argv[2], first, last)) {
-        for (std::uint64_t seed = first; seed <= last; ++seed) {
-            std::printf("seed %llu\n%s", static_cast<unsigned long long>(seed), fuzz::describe(seed).c_str());
+        for (std::uint64_t number = first; number <= last; ++number) {
+            std::printf("case %llu\n%s", static_cast<unsigned long long>(number), fuzz::describe(number).c_str());
         }
         return 0;
     }
@@ -43,22 +43,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::uint64_t differed = 0;
-    for (std::uint64_t seed = first; seed <= last; ++seed) {
+    for (std::uint64_t number = first; number <= last; ++number) {
         std::string report;
         try {
-            report = fuzz::difference(seed);
+            report = fuzz::difference(number);
         } catch (const std::exception& error) {
-            report = "seed " + std::to_string(seed) + " could not be built: " + error.what() + "\n" +
-                     fuzz::describe(seed);
+            report = "case " + std::to_string(number) + " could not be built: " + error.what() + "\n" +
+                     fuzz::describe(number);
         }
         if (!report.empty()) {
             ++differed;
             std::printf("%s", report.c_str());
         }
-        if ((seed - first + 1) % 50 == 0) std::printf("... %llu seeds done\n", static_cast<unsigned long long>(seed - first + 1));
+        if ((number - first + 1) % 50 == 0) std::printf("... %llu cases done\n", static_cast<unsigned long long>(number - first + 1));
         std::fflush(stdout);
     }
-    std::printf("seeds %llu-%llu: %llu run, %llu differed\n", static_cast<unsigned long long>(first),
+    std::printf("cases %llu-%llu: %llu run, %llu differed\n", static_cast<unsigned long long>(first),
                 static_cast<unsigned long long>(last), static_cast<unsigned long long>(last - first + 1),
                 static_cast<unsigned long long>(differed));
     return differed == 0 ? 0 : 1;
