@@ -208,6 +208,14 @@ TEST_F(CommandLine, AFailedRunWritesNothingAndPrintsTheChain) {
     }
 }
 
+// A run of the program and all it should give back.
+struct ExpectedRun {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+};
+
 // Only the same host, port and database is refused, before anything is reached; the same
 // database name behind another port (a tunnel to a hosted server) is compared.
 TEST_F(CommandLine, RefusesOnlyTheSameHostPortAndDatabase) {
@@ -220,12 +228,7 @@ TEST_F(CommandLine, RefusesOnlyTheSameHostPortAndDatabase) {
     const std::string tunnelPort = std::to_string(tunnel.address().port);
     const std::string refused = "Não pode fazer conferência de bancos iguais.\n";
     const std::string nothing = "tabela\tt\tdestino=0\torigem=0\ntotal\tdestino=0\torigem=0\n";
-    const struct {
-        std::vector<std::string> arguments;
-        int status;
-        std::string out;
-        std::string err;
-    } cases[] = {
+    const ExpectedRun cases[] = {
         {{"--origem", onServer(a.name()), "--destino", onServer(a.name())}, 1, "", refused},
         // The user does not count; nothing is reached on port 1.
         {{"--origem", "root@127.0.0.1:1/" + a.name(), "--destino", "outro@127.0.0.1:1/" + a.name()}, 1, "", refused},
@@ -249,12 +252,7 @@ TEST_F(CommandLine, RefusesOnlyTheSameHostPortAndDatabase) {
 }
 
 TEST_F(CommandLine, UsageHelpAndVersion) {
-    const struct {
-        std::vector<std::string> arguments;
-        int status;
-        std::string out;
-        std::string err;
-    } cases[] = {
+    const ExpectedRun cases[] = {
         {{"--help"}, 0, cli::usageText(), ""},
         {{"--version"}, 0, "conferencia " CONFERENCIA_VERSION "\n", ""},
         {{"--origem", onServer(a.name())}, 2, "", usageError("falta --destino")},
