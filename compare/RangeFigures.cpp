@@ -146,33 +146,6 @@ Figures figuresOf(const char* const* row, const unsigned long* lengths, const st
     return figures;
 }
 
-// Sends the SELECTs joined by UNION ALL, as many in one statement as the server takes, and
-// hands each result row (whose first column is the SELECT's position) to onRow.
-void sendTogether(db::Connection& connection, const std::vector<std::string>& selects,
-                  const std::function<void(std::size_t, const char* const*, const unsigned long*)>& onRow) {
-    // The statement travels with nothing after it; the room for the packet's framing is
-    // already taken off maxStatementBytes.
-    const std::size_t limit = connection.maxStatementBytes();
-    std::string statement;
-    const auto send = [&] {
-        if (statement.empty()) return;
-        connection.forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
-            const std::size_t at = std::strtoull(std::string(row[0], lengths[0]).c_str(), nullptr, 10);
-            if (at >= selects.size()) throw db::Error("Resposta inesperada do servidor.");
-            onRow(at, row, lengths);
-        });
-        statement.clear();
-    };
-    constexpr std::string_view joint = "\r\nUNION ALL\r\n";
-    for (const auto& select : selects) {
-        const std::string piece = "(" + select + ")";
-        if (!statement.empty() && statement.size() + joint.size() + piece.size() > limit) send();
-        if (!statement.empty()) statement += joint;
-        statement += piece;
-    }
-    send();
-}
-
 // The SELECT of one range's count and hash, tag its first column.
 std::string figuresSelect(db::Connection& connection, const FiguresTable& table, const KeyRange& range,
                           const std::string& tag) {
@@ -213,7 +186,7 @@ std::vector<Figures> tableFigures(db::Connection& connection, const std::vector<
         selects.push_back(figuresSelect(connection, tables[i], KeyRange{}, std::to_string(i)));
     }
     std::vector<Figures> figures(tables.size());
-    sendTogether(connection, selects, [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
+    connection.forEachRowOfUnion(selects, [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
         figures[at] = figuresOf(row, lengths, tables[at].name);
     });
     return figures;
@@ -226,7 +199,7 @@ std::vector<Figures> rangeFigures(db::Connection& connection, const FiguresTable
         selects.push_back(figuresSelect(connection, table, ranges[i], std::to_string(i)));
     }
     std::vector<Figures> figures(ranges.size());
-    sendTogether(connection, selects, [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
+    connection.forEachRowOfUnion(selects, [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
         figures[at] = figuresOf(row, lengths, table.name);
     });
     return figures;

@@ -258,18 +258,15 @@ struct ReadAhead {
 // server's estimates can be far off (InnoDB's after a bulk load), and a large table read
 // in a group would be held whole.
 std::vector<std::uint64_t> boundedCounts(db::Connection& source, const std::vector<std::string>& tables) {
-    std::string statement;
+    std::vector<std::string> selects;
     for (std::size_t i = 0; i < tables.size(); ++i) {
-        if (!statement.empty()) statement += " UNION ALL ";
-        statement += "SELECT " + std::to_string(i) + ", COUNT(*) FROM (SELECT 1 FROM " +
-                     db::quoteName(source.database) + "." + db::quoteName(tables[i]) + " LIMIT " +
-                     std::to_string(SchemaPlan::kSmallRows + 1) + ") AS `n`";
+        selects.push_back("SELECT " + std::to_string(i) + ", COUNT(*) FROM (SELECT 1 FROM " +
+                          db::quoteName(source.database) + "." + db::quoteName(tables[i]) + " LIMIT " +
+                          std::to_string(SchemaPlan::kSmallRows + 1) + ") AS `n`");
     }
     std::vector<std::uint64_t> counts(tables.size(), ~0ull);
-    source.forEachRow(statement, [&](const char* const* v, const unsigned long*) {
-        if (!v[0] || !v[1]) return;
-        const std::size_t index = std::strtoull(v[0], nullptr, 10);
-        if (index < counts.size()) counts[index] = std::strtoull(v[1], nullptr, 10);
+    source.forEachRowOfUnion(selects, [&](std::size_t index, const char* const* v, const unsigned long*) {
+        if (v[1]) counts[index] = std::strtoull(v[1], nullptr, 10);
     });
     return counts;
 }
@@ -383,6 +380,12 @@ private:
 
 bool inGroup(Route route) {
     return route == Route::GroupRows || route == Route::GroupKeys || route == Route::GroupStash;
+}
+
+// The ways whose answer is the table's missing rows, read by key, and no more of it.
+bool readsByKey(Route route) {
+    return route == Route::SameKeys || route == Route::GroupKeys || route == Route::GroupStash ||
+           route == Route::MergeIntegers || route == Route::MergeStash || route == Route::MergeRanges;
 }
 
 // Reads the compared tables from tables[first] on whose route is a group's, up to a group's
@@ -671,33 +674,19 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 TableFacts facts(state, plan, table, bancoA, source, target);
                 Route route = read ? read->route : routeAlone(facts, source, target, sourceTables, targetTables);
 
-                if (route == Route::SameKeys) {
-                    // Counted and shown as the row-by-row check would, with nothing to write.
-                    const std::uint64_t count = state.sameKeys.rows.at(table);
-                    progress.rowsStart(static_cast<int>(count));
-                    state.ExistCheckCount = 0;
-                    for (std::uint64_t row = 0; row < count; ++row) {
-                        countExistCheck(state);
-                        progress.rowDone();
-                        progress.processEvents();
-                    }
-                    if (count > 0) answeredSince = table;
-                    TrimWorkingSet(progress);
-                    progress.tableDone();
-                    progress.processEvents();
-                    continue;
-                }
 
-                // The ways that read only the missing rows, by key: the table's lines are written
-                // as those rows are read; should they not be what was asked for, the lines are
-                // taken back and the next way takes the table.
+                // The ways that read only the missing rows, by key (none where both sides hold
+                // the same keys): the table's lines are written as those rows are read; should
+                // they not be what was asked for, the lines are taken back and the next way takes
+                // the table.
                 bool written = false;
-                while (!written && (route == Route::GroupKeys || route == Route::GroupStash ||
-                                    route == Route::MergeIntegers || route == Route::MergeStash ||
-                                    route == Route::MergeRanges)) {
+                while (!written && readsByKey(route)) {
                     std::optional<OrderedAnswer> answer;
                     const std::vector<std::string> keys = plan->keys(table);
-                    if (read) {
+                    if (route == Route::SameKeys) {
+                        answer.emplace();
+                        answer->rows = state.sameKeys.rows.at(table);
+                    } else if (read) {
                         answer = std::move(read->answer);
                         read.reset();
                     } else {

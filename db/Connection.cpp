@@ -346,6 +346,30 @@ void Connection::forEachRow(const std::string& statement, const RowHandler& onRo
     call.check(mysql_errno(h) != 0);
 }
 
+void Connection::forEachRowOfUnion(const std::vector<std::string>& selects, const TaggedRowHandler& onRow) {
+    // The statement travels with nothing after it; the room for the packet's framing is
+    // already taken off maxStatementBytes.
+    const std::size_t limit = maxStatementBytes();
+    std::string statement;
+    const auto send = [&] {
+        if (statement.empty()) return;
+        forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
+            const std::size_t at = row[0] ? std::strtoull(std::string(row[0], lengths[0]).c_str(), nullptr, 10) : ~0ull;
+            if (at >= selects.size()) throw Error("Resposta inesperada do servidor.");
+            onRow(at, row, lengths);
+        });
+        statement.clear();
+    };
+    constexpr std::string_view joint = "\r\nUNION ALL\r\n";
+    for (const auto& select : selects) {
+        const std::string piece = "(" + select + ")";
+        if (!statement.empty() && statement.size() + joint.size() + piece.size() > limit) send();
+        if (!statement.empty()) statement += joint;
+        statement += piece;
+    }
+    send();
+}
+
 void Connection::readSessionSettings() {
     bool both = false;
     std::uint64_t packet = 0;

@@ -106,6 +106,12 @@ public:
     // wait handler ran).
     using RowHandler = std::function<void(const char* const* values, const unsigned long* lengths)>;
     void forEachRow(const std::string& statement, const RowHandler& onRow);
+    // The rows of many SELECTs, each of which gives its own index in selects as its first
+    // column, asked as few UNION ALL statements as fit in what the server takes
+    // (maxStatementBytes); onRow gets that index with each row. Throws on an index out of
+    // range.
+    using TaggedRowHandler = std::function<void(std::size_t index, const char* const* values, const unsigned long* lengths)>;
+    void forEachRowOfUnion(const std::vector<std::string>& selects, const TaggedRowHandler& onRow);
 
     // Whether the session both reads literals and returns text in utf8mb4, so that any
     // stored text travels both ways without loss. Asked once per connection.
