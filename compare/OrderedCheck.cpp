@@ -1,14 +1,19 @@
 #include "compare/OrderedCheck.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "compare/BatchedCheck.h"
 #include "compare/Literals.h"
+#include "compare/RangeFigures.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
@@ -448,6 +453,244 @@ OrderedAnswer mergeIntegers(Progress& progress, const std::string& table, const 
 OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                              db::Connection& source, db::Connection& target, const SecondPass& kept) {
     return answer(progress, table, keys, source, target, kept.rows, kept.unmatched, kept.scanOrder);
+}
+
+namespace {
+
+// Each level cuts a differing range into about this many.
+constexpr std::uint64_t kPiecesPerLevel = 32;
+// A differing range with at most this many keys on either side has its keys read.
+constexpr std::uint64_t kLeafKeys = 1000;
+// Before the figures of a whole integer key are asked, those of this many small ranges
+// spread over it, of about kProbeKeys keys each: where most of them differ, differences
+// are everywhere, and reading all keys costs less than splitting.
+constexpr std::uint64_t kProbes = 16;
+constexpr std::uint64_t kProbeKeys = 256;
+// The keys of differing ranges are read at most about this many per side in one statement.
+constexpr std::uint64_t kKeysPerRead = 50000;
+// Levels beyond this many read the keys of what still differs, whatever its size.
+constexpr int kLevels = 12;
+
+// One range of the key, with both sides' figures there.
+struct Piece {
+    KeyRange range;
+    Figures a, b;
+    // Its keys are read even though it is large: most ranges of its level differed.
+    bool last = false;
+    bool differs() const { return !(a == b); }
+    std::uint64_t larger() const { return std::max(a.rows, b.rows); }
+};
+
+std::vector<Piece> piecesOf(const std::vector<KeyRange>& ranges) {
+    std::vector<Piece> pieces;
+    for (const auto& range : ranges) pieces.push_back(Piece{range, {}, {}, false});
+    return pieces;
+}
+
+// Bounds around kProbes small ranges spread evenly over span: the ranges between them
+// alternate, a gap first, then a probe. Empty where the probes would cover much of span.
+std::vector<Bound> probeBounds(const IntegerSpan& span, std::uint64_t estimatedRows) {
+    const long double values = span.high - span.low + 1;
+    const long double rows = estimatedRows > 0 ? static_cast<long double>(estimatedRows) : values;
+    const long double width = std::ceil(static_cast<long double>(kProbeKeys) * values / rows);
+    std::vector<Bound> bounds;
+    if (width * kProbes * 4 > values) return bounds;
+    const auto text = [](long double value) {
+        char out[64];
+        std::snprintf(out, sizeof out, "%.0Lf", value);
+        return std::string(out);
+    };
+    for (std::uint64_t i = 0; i < kProbes; ++i) {
+        const long double start =
+            std::floor(span.low + values * (static_cast<long double>(i) + 0.5L) / kProbes - width / 2);
+        bounds.push_back(Bound{text(start)});
+        bounds.push_back(Bound{text(start + width)});
+    }
+    return bounds;
+}
+
+// Asks both sides' figures for pieces.
+void askFigures(Progress& progress, db::Connection& source, db::Connection& target, const FiguresTable& table,
+                std::vector<Piece*> pieces) {
+    std::vector<KeyRange> ranges;
+    for (const Piece* piece : pieces) ranges.push_back(piece->range);
+    auto [a, b] = figuresOnBoth(source, target, table, ranges);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i]->a = std::move(a[i]);
+        pieces[i]->b = std::move(b[i]);
+    }
+    progress.processEvents();
+}
+
+std::size_t differing(const std::vector<Piece*>& pieces) {
+    return static_cast<std::size_t>(
+        std::count_if(pieces.begin(), pieces.end(), [](const Piece* piece) { return piece->differs(); }));
+}
+
+// Whether most of a level's ranges differ (of a level large enough to tell).
+bool mostDiffer(const std::vector<Piece*>& pieces) {
+    return pieces.size() >= 4 && differing(pieces) * 2 > pieces.size();
+}
+
+std::vector<Piece*> all(std::vector<Piece>& pieces) {
+    std::vector<Piece*> out;
+    for (auto& piece : pieces) out.push_back(&piece);
+    return out;
+}
+
+// The first level: the whole key cut into ranges with their figures. Throws where most of
+// them (or of the probes) differ.
+std::vector<Piece> firstLevel(Progress& progress, db::Connection& source, db::Connection& target,
+                              const FiguresTable& table, const std::optional<IntegerSpan>& span,
+                              std::uint64_t estimatedRows) {
+    const auto everywhere = [] { throw std::runtime_error("differences everywhere"); };
+    if (!span) {
+        // A key the client cannot do arithmetic on is cut at keys sampled from the source,
+        // which takes a read of its keys: the figures of the whole table first tell whether
+        // anything differs at all.
+        std::vector<Piece> whole = piecesOf({KeyRange{}});
+        askFigures(progress, source, target, table, all(whole));
+        if (!whole.front().differs()) return whole;
+        std::vector<Piece> pieces = piecesOf(rangesBetween(
+            splitBounds(source, table, KeyRange{}, std::max(whole.front().a.rows, whole.front().b.rows), kPiecesPerLevel)));
+        askFigures(progress, source, target, table, all(pieces));
+        if (mostDiffer(all(pieces))) everywhere();
+        return pieces;
+    }
+    const std::vector<Bound> probes = probeBounds(*span, estimatedRows);
+    std::vector<Piece> pieces = piecesOf(rangesBetween(probes.empty() ? evenBounds(KeyRange{}, *span, kPiecesPerLevel) : probes));
+    std::vector<Piece*> first, then;
+    for (std::size_t i = 0; i < pieces.size(); ++i) (probes.empty() || i % 2 == 1 ? first : then).push_back(&pieces[i]);
+    askFigures(progress, source, target, table, first);
+    if (mostDiffer(first)) everywhere();
+    if (!then.empty()) askFigures(progress, source, target, table, then);
+    return pieces;
+}
+
+// Cuts every differing range that is too large to read into a level more, until none is.
+void descend(Progress& progress, db::Connection& source, db::Connection& target, const FiguresTable& table,
+             const std::optional<IntegerSpan>& span, std::vector<Piece>& pieces) {
+    for (int level = 0; level < kLevels; ++level) {
+        std::vector<Piece> next;
+        std::vector<std::size_t> fresh;
+        for (Piece& piece : pieces) {
+            std::vector<Bound> bounds;
+            if (piece.differs() && !piece.last && piece.larger() > kLeafKeys) {
+                if (span) bounds = evenBounds(piece.range, *span, kPiecesPerLevel);
+                if (bounds.empty() && (!span || table.keys.size() > 1)) {
+                    bounds = splitBounds(source, table, piece.range, piece.a.rows, kPiecesPerLevel);
+                }
+            }
+            if (bounds.empty()) {
+                next.push_back(std::move(piece));
+                continue;
+            }
+            for (const auto& range : rangesWithin(piece.range, bounds)) {
+                fresh.push_back(next.size());
+                next.push_back(Piece{range, {}, {}, false});
+            }
+        }
+        pieces = std::move(next);
+        if (fresh.empty()) return;
+        std::vector<Piece*> asked;
+        for (std::size_t i : fresh) asked.push_back(&pieces[i]);
+        askFigures(progress, source, target, table, asked);
+        // Differences spread over most of the level: splitting further would ask about
+        // nearly every range again; their keys are read instead.
+        if (mostDiffer(asked)) {
+            for (Piece* piece : asked) piece->last = true;
+        }
+    }
+}
+
+// The keys of the differing ranges, read from both sides, matched byte for byte within
+// each range: the source's unmatched keys and the target's, with their positions among
+// each side's rows in key order (which is the scan order here).
+void matchKeys(Progress& progress, db::Connection& source, db::Connection& target, const FiguresTable& table,
+               const std::vector<Piece>& pieces, Merged& merged) {
+    std::uint64_t before[2] = {0, 0};
+    std::size_t at = 0;
+    while (at < pieces.size()) {
+        // The next differing ranges, up to about kKeysPerRead keys, and the rows before each.
+        std::vector<std::size_t> batch;
+        std::vector<std::array<std::uint64_t, 2>> offsets;
+        std::uint64_t keys = 0;
+        for (; at < pieces.size() && (batch.empty() || keys + pieces[at].larger() <= kKeysPerRead); ++at) {
+            const Piece& piece = pieces[at];
+            if (piece.differs()) {
+                batch.push_back(at);
+                offsets.push_back({before[0], before[1]});
+                keys += piece.larger();
+            }
+            before[0] += piece.a.rows;
+            before[1] += piece.b.rows;
+        }
+        if (batch.empty()) continue;
+        std::vector<KeyRange> ranges;
+        for (std::size_t i : batch) ranges.push_back(pieces[i].range);
+        std::vector<std::array<KeyList, 2>> read(batch.size());
+        std::vector<std::string_view> texts;
+        keysOnBoth(source, target, table, ranges,
+                   [&](int side, std::size_t range, const char* const* values, const unsigned long* lengths) {
+                       texts.clear();
+                       for (std::size_t k = 0; k < table.keys.size(); ++k) {
+                           if (!values[k]) throw std::runtime_error("null key");
+                           texts.emplace_back(values[k], lengths[k]);
+                       }
+                       KeyList& list = read[range][static_cast<std::size_t>(side)];
+                       list.add(list.size(), texts);
+                   });
+        for (std::size_t r = 0; r < batch.size(); ++r) {
+            const Piece& piece = pieces[batch[r]];
+            if (read[r][0].size() != piece.a.rows || read[r][1].size() != piece.b.rows) {
+                throw std::runtime_error("keys other than counted");
+            }
+            std::unordered_set<std::string> held[2];
+            std::string key;
+            const auto keyOf = [&](const KeyList& list, std::size_t row) -> const std::string& {
+                key.clear();
+                for (std::size_t k = 0; k < table.keys.size(); ++k) appendKeyPart(key, list.text(row, k));
+                return key;
+            };
+            for (int side = 0; side < 2; ++side) {
+                const KeyList& list = read[r][static_cast<std::size_t>(side)];
+                for (std::size_t row = 0; row < list.size(); ++row) {
+                    // A primary key holds each value once.
+                    if (!held[side].insert(keyOf(list, row)).second) throw std::runtime_error("repeated key");
+                }
+            }
+            for (std::size_t row = 0; row < read[r][0].size(); ++row) {
+                if (!held[1].count(keyOf(read[r][0], row))) {
+                    merged.sourceUnmatched.add(offsets[r][0] + row, read[r][0].texts(row));
+                }
+            }
+            for (std::size_t row = 0; row < read[r][1].size(); ++row) {
+                if (!held[0].count(keyOf(read[r][1], row))) {
+                    merged.targetSide.unmatched.add(offsets[r][1] + row, read[r][1].texts(row));
+                }
+            }
+        }
+        progress.processEvents();
+    }
+    merged.sourceRows = before[0];
+    merged.targetSide.rows = before[1];
+}
+
+} // namespace
+
+OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                           db::Connection& source, db::Connection& target, SecondPass& kept,
+                           std::uint64_t estimatedRows) {
+    const FiguresTable figured{table, keys};
+    const std::optional<IntegerSpan> span = integerSpan(source, target, figured);
+    std::vector<Piece> pieces = firstLevel(progress, source, target, figured, span, estimatedRows);
+    descend(progress, source, target, figured, span, pieces);
+    Merged merged;
+    matchKeys(progress, source, target, figured, pieces, merged);
+    OrderedAnswer result = answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
+    kept = std::move(merged.targetSide);
+    kept.takenBy(source, target);
+    return result;
 }
 
 OrderedAnswer mergeRanges(Progress& progress, const std::string& table, const std::vector<std::string>& keys,

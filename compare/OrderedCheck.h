@@ -155,6 +155,15 @@ OrderedAnswer mergeIntegers(Progress& progress, const std::string& table, const 
 OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                              db::Connection& source, db::Connection& target, const SecondPass& kept);
 
+// Route::MergeFigures: the first pass over a table whose sides share a key order and
+// declare the key alike (Route.h), source = database A; kept gets what the second pass
+// needs. estimatedRows is the server's estimate of the source's rows. Throws, besides on
+// failure, where the differences are spread over most of the table: reading every key
+// (the way after it) then costs less.
+OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                           db::Connection& source, db::Connection& target, SecondPass& kept,
+                           std::uint64_t estimatedRows);
+
 // Route::MergeRanges: one pass over a table whose sides share a collated key order.
 OrderedAnswer mergeRanges(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                           db::Connection& source, db::Connection& target);

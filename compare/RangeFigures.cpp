@@ -192,17 +192,110 @@ std::vector<Figures> tableFigures(db::Connection& connection, const std::vector<
     return figures;
 }
 
-std::vector<Figures> rangeFigures(db::Connection& connection, const FiguresTable& table,
-                                  const std::vector<KeyRange>& ranges) {
+namespace {
+
+std::vector<std::string> figuresSelects(db::Connection& connection, const FiguresTable& table,
+                                        const std::vector<KeyRange>& ranges) {
     std::vector<std::string> selects;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         selects.push_back(figuresSelect(connection, table, ranges[i], std::to_string(i)));
     }
+    return selects;
+}
+
+} // namespace
+
+std::vector<Figures> rangeFigures(db::Connection& connection, const FiguresTable& table,
+                                  const std::vector<KeyRange>& ranges) {
+    const std::vector<std::string> selects = figuresSelects(connection, table, ranges);
     std::vector<Figures> figures(ranges.size());
     connection.forEachRowOfUnion(selects, [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
         figures[at] = figuresOf(row, lengths, table.name);
     });
     return figures;
+}
+
+std::pair<std::vector<Figures>, std::vector<Figures>> figuresOnBoth(db::Connection& a, db::Connection& b,
+                                                                    const FiguresTable& table,
+                                                                    const std::vector<KeyRange>& ranges) {
+    std::pair<std::vector<Figures>, std::vector<Figures>> figures{std::vector<Figures>(ranges.size()),
+                                                                  std::vector<Figures>(ranges.size())};
+    const auto into = [&](std::vector<Figures>& out) {
+        return [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
+            out[at] = figuresOf(row, lengths, table.name);
+        };
+    };
+    db::forEachRowOfUnions({{&a, figuresSelects(a, table, ranges), "", into(figures.first)},
+                            {&b, figuresSelects(b, table, ranges), "", into(figures.second)}});
+    return figures;
+}
+
+void keysOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table, const std::vector<KeyRange>& ranges,
+                const KeyHandler& onKey) {
+    std::string columns, order = " ORDER BY 1";
+    for (std::size_t k = 0; k < table.keys.size(); ++k) {
+        columns += ", " + db::quoteName(table.keys[k]);
+        order += ", " + std::to_string(k + 2);
+    }
+    const auto selects = [&](db::Connection& connection) {
+        const auto types = keyTypes(connection, table);
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            out.push_back("SELECT " + std::to_string(i) + columns + " FROM " + qualified(connection, table.name) +
+                          condition(connection, table, types, ranges[i]));
+        }
+        return out;
+    };
+    const auto side = [&](int which) {
+        return [&onKey, which](std::size_t at, const char* const* row, const unsigned long* lengths) {
+            onKey(which, at, row + 1, lengths + 1);
+        };
+    };
+    db::forEachRowOfUnions({{&a, selects(a), order, side(0)}, {&b, selects(b), order, side(1)}});
+}
+
+std::optional<IntegerSpan> integerSpan(db::Connection& a, db::Connection& b, const FiguresTable& table) {
+    if (classOf(keyTypes(a, table).front()) != KeyClass::Integer ||
+        classOf(keyTypes(b, table).front()) != KeyClass::Integer) {
+        return std::nullopt;
+    }
+    const std::string column = db::quoteName(table.keys.front());
+    std::optional<IntegerSpan> span;
+    const auto widen = [&](std::size_t, const char* const* row, const unsigned long*) {
+        if (!row[1] || !row[2]) return;
+        const long double low = std::strtold(row[1], nullptr);
+        const long double high = std::strtold(row[2], nullptr);
+        if (!span) span = IntegerSpan{low, high};
+        span->low = std::min(span->low, low);
+        span->high = std::max(span->high, high);
+    };
+    const auto select = [&](db::Connection& connection) {
+        return std::vector<std::string>{"SELECT 0, MIN(" + column + "), MAX(" + column + ") FROM " +
+                                        qualified(connection, table.name)};
+    };
+    db::forEachRowOfUnions({{&a, select(a), "", widen}, {&b, select(b), "", widen}});
+    return span;
+}
+
+std::vector<Bound> evenBounds(const KeyRange& range, const IntegerSpan& span, std::uint64_t pieces) {
+    // Keys lie in [low, high]: from the lower bound's first value on, below the upper's.
+    const long double low = range.lower ? std::strtold(range.lower->front().c_str(), nullptr) : span.low;
+    const long double end = range.upper ? std::strtold(range.upper->front().c_str(), nullptr) : span.high + 1;
+    std::vector<Bound> bounds;
+    if (end - low < 2 || pieces < 2) return bounds;
+    const long double width = (end - low) / static_cast<long double>(pieces);
+    long double previous = low;
+    for (std::uint64_t j = 1; j < pieces; ++j) {
+        const long double at = std::floor(low + width * static_cast<long double>(j));
+        // Strictly inside: a bound equal to the lower bound's first value could lie below a
+        // lower bound of more columns.
+        if (at <= previous || at >= end) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0Lf", at);
+        bounds.push_back(Bound{text});
+        previous = at;
+    }
+    return bounds;
 }
 
 namespace {

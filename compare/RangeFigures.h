@@ -32,8 +32,10 @@
 // MIN, MAX, IS NULL, IS NOT TRUE, UNION ALL.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace db { class Connection; }
@@ -98,6 +100,32 @@ std::vector<Figures> rangeFigures(db::Connection& connection, const FiguresTable
 // be cut (a single key).
 std::vector<Bound> splitBounds(db::Connection& connection, const FiguresTable& table, const KeyRange& range,
                                std::uint64_t rows, std::uint64_t pieces = 32);
+
+// The same as rangeFigures, from two servers at once: both statements are sent before
+// either answer is read (db::forEachRowOfUnions), so that the servers work side by side.
+std::pair<std::vector<Figures>, std::vector<Figures>> figuresOnBoth(db::Connection& a, db::Connection& b,
+                                                                    const FiguresTable& table,
+                                                                    const std::vector<KeyRange>& ranges);
+
+// Each side's keys in ranges, from both servers at once: onKey gets the side (0 for a, 1
+// for b), the range's index and the key columns' values, in the order of the ranges and,
+// within a range, of the key as that side's server orders it.
+using KeyHandler = std::function<void(int side, std::size_t range, const char* const* values, const unsigned long* lengths)>;
+void keysOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table, const std::vector<KeyRange>& ranges,
+                const KeyHandler& onKey);
+
+// The least and greatest value of an integer first key column over both sides.
+struct IntegerSpan {
+    long double low = 0;
+    long double high = 0;
+};
+// nullopt where the first key column is no integer, or neither side has a row.
+std::optional<IntegerSpan> integerSpan(db::Connection& a, db::Connection& b, const FiguresTable& table);
+
+// Bounds of the first key column at even steps inside range (whose open ends span closes),
+// cutting it into at most pieces ranges; no statement. Empty when range holds a single
+// first value.
+std::vector<Bound> evenBounds(const KeyRange& range, const IntegerSpan& span, std::uint64_t pieces);
 
 // The per-row text that is hashed, for the benchmark's candidate hashes.
 std::string rowKeyText(db::Connection& connection, const FiguresTable& table);

@@ -4,6 +4,18 @@
 
 namespace compare {
 
+namespace {
+
+// The merge of every key, for a table whose sides share order.
+Route mergeOf(KeyOrder order, bool firstPass) {
+    // The second pass of an integer merge reads what the first kept; without it (the merge
+    // failed there), the table is read whole.
+    if (order == KeyOrder::Integers) return firstPass ? Route::MergeIntegers : Route::WholeTable;
+    return Route::MergeRanges;
+}
+
+} // namespace
+
 Route routeOf(RouteFacts& facts, Reading reading) {
     if (facts.perRow() || !facts.readable()) return Route::RowByRow;
     if (!facts.planned()) return Route::WholeTable;
@@ -21,14 +33,10 @@ Route routeOf(RouteFacts& facts, Reading reading) {
         if (!facts.small()) return Route::InItsTurn;
         return facts.keysInScanOrder() ? Route::GroupKeys : Route::GroupRows;
     }
-    switch (facts.sharedOrder()) {
-    // The second pass of an integer merge reads what the first kept; without it (the merge
-    // failed there), the table is read whole.
-    case KeyOrder::Integers: return facts.firstPass() ? Route::MergeIntegers : Route::WholeTable;
-    case KeyOrder::Collated: return Route::MergeRanges;
-    case KeyOrder::None: break;
-    }
-    return Route::WholeTable;
+    const KeyOrder order = facts.sharedOrder();
+    if (order == KeyOrder::None) return Route::WholeTable;
+    if (facts.firstPass() && facts.keysAlike()) return Route::MergeFigures;
+    return mergeOf(order, facts.firstPass());
 }
 
 Route handOver(Route route, RouteFacts& facts) {
@@ -36,6 +44,8 @@ Route handOver(Route route, RouteFacts& facts) {
     // Only keys were read ahead: the table is read alone in its turn.
     case Route::GroupKeys:
     case Route::GroupStash: return routeOf(facts, Reading::Alone);
+    // Differences everywhere, or ranges that could not be asked about: every key is read.
+    case Route::MergeFigures: return mergeOf(facts.sharedOrder(), facts.firstPass());
     // The rows read ahead are kept and asked about one table at a time.
     case Route::GroupRows:
     case Route::MergeIntegers:

@@ -38,6 +38,12 @@ enum class Route {
     // Second pass: what the first pass kept of a small table (GroupKeys or MergeIntegers);
     // only its missing rows are read, with a group's.
     GroupStash,
+    // First pass of a large table whose rows both sides return in the order of a key that
+    // both declare alike, of a type whose figures mean the same on every server: the figures
+    // of key ranges on both sides (RangeFigures.h) find the ranges where the keys differ, and
+    // only those ranges' keys are read, once, for both passes (OrderedCheck.h). Where the
+    // differences are everywhere, it hands over to reading every key.
+    MergeFigures,
     // First pass of a large table whose rows both sides return in the order of an integer
     // key: both sides' keys merged in step, once, for both passes (OrderedCheck.h).
     MergeIntegers,
@@ -90,6 +96,9 @@ public:
     // and its rows can be read back by their key texts.
     virtual bool keysInScanOrder() = 0;
     virtual KeyOrder sharedOrder() = 0;
+    // Whether both sides declare database A's key columns alike, with types whose figures
+    // mean the same on every server (RangeFigures.h).
+    virtual bool keysAlike() = 0;
 };
 
 // Whether a table is being placed in a group read ahead, or read alone in its turn.

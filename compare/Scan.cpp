@@ -131,6 +131,12 @@ public:
         return found->second;
     }
 
+    // The server's estimate of table's rows on the source; 0 where it has none.
+    std::uint64_t estimatedRows(const std::string& table) const {
+        const auto found = rows_.find(table);
+        return found == rows_.end() || found->second == ~0ull ? 0 : found->second;
+    }
+
     // The key columns database A declares for table, in the order the per-table statement
     // returns them.
     std::vector<std::string> keys(const std::string& table) const {
@@ -331,6 +337,22 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
     }
 }
 
+// Whether both sides declare table's key columns alike, with types whose figures mean the
+// same on every server.
+bool keysAlike(db::Connection& source, db::Connection& target, const std::string& table,
+               const std::vector<std::string>& keys) {
+    const auto& sourceTypes = source.declaredTypes(source.database, table);
+    const auto& targetTypes = target.declaredTypes(target.database, table);
+    std::vector<std::string> types;
+    for (const auto& key : keys) {
+        const auto here = sourceTypes.find(key);
+        const auto there = targetTypes.find(key);
+        if (here == sourceTypes.end() || there == targetTypes.end() || here->second != there->second) return false;
+        types.push_back(here->second);
+    }
+    return figuresApply(types);
+}
+
 // The facts of one table in one pass (Route.h), each found out when the decision asks.
 class TableFacts final : public RouteFacts {
 public:
@@ -361,7 +383,11 @@ public:
     bool keysInScanOrder() override {
         return compare::keysInScanOrder(source_, state_.schemas->cover(source_), table_, plan_->keys(table_));
     }
-    KeyOrder sharedOrder() override { return compare::sharedOrder(table_, plan_->keys(table_), source_, target_); }
+    KeyOrder sharedOrder() override {
+        if (!sharedOrder_) sharedOrder_ = compare::sharedOrder(table_, plan_->keys(table_), source_, target_);
+        return *sharedOrder_;
+    }
+    bool keysAlike() override { return compare::keysAlike(source_, target_, table_, plan_->keys(table_)); }
 
 private:
     const SecondPass* keptEntry() const {
@@ -376,6 +402,7 @@ private:
     db::Connection& source_;
     db::Connection& target_;
     std::optional<bool> readable_;
+    std::optional<KeyOrder> sharedOrder_;
 };
 
 bool inGroup(Route route) {
@@ -385,7 +412,8 @@ bool inGroup(Route route) {
 // The ways whose answer is the table's missing rows, read by key, and no more of it.
 bool readsByKey(Route route) {
     return route == Route::SameKeys || route == Route::GroupKeys || route == Route::GroupStash ||
-           route == Route::MergeIntegers || route == Route::MergeStash || route == Route::MergeRanges;
+           route == Route::MergeFigures || route == Route::MergeIntegers || route == Route::MergeStash ||
+           route == Route::MergeRanges;
 }
 
 // Reads the compared tables from tables[first] on whose route is a group's, up to a group's
@@ -496,17 +524,7 @@ void takeSameKeys(ScanState& state, const SchemaPlan& plan, const std::vector<st
     for (const auto& table : compared) {
         const std::vector<std::string> keys = plan.keys(table);
         if (keys.empty() || !plan.smallRows(table) || !readable(source, table) || !readable(target, table)) continue;
-        const auto& sourceTypes = source.declaredTypes(source.database, table);
-        const auto& targetTypes = target.declaredTypes(target.database, table);
-        std::vector<std::string> types;
-        bool alike = true;
-        for (const auto& key : keys) {
-            const auto here = sourceTypes.find(key);
-            const auto there = targetTypes.find(key);
-            alike = alike && here != sourceTypes.end() && there != targetTypes.end() && here->second == there->second;
-            if (alike) types.push_back(here->second);
-        }
-        if (alike && figuresApply(types)) tables.push_back(FiguresTable{table, keys});
+        if (keysAlike(source, target, table, keys)) tables.push_back(FiguresTable{table, keys});
     }
     if (tables.empty()) return;
     const std::vector<Figures> here = tableFigures(source, tables);
@@ -691,6 +709,12 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         read.reset();
                     } else {
                         answer = attempt(source, target, sourceTables, targetTables, [&] {
+                            if (route == Route::MergeFigures) {
+                                SecondPass& kept = state.secondPass[table];
+                                kept = SecondPass();
+                                return mergeFigures(progress, table, keys, source, target, kept,
+                                                    plan->estimatedRows(table));
+                            }
                             if (route == Route::MergeIntegers) {
                                 SecondPass& kept = state.secondPass[table];
                                 kept = SecondPass();

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "db/Call.h"
+#include "db/Stream.h"
 #include "db/Query.h"
 
 namespace db {
@@ -346,28 +347,81 @@ void Connection::forEachRow(const std::string& statement, const RowHandler& onRo
     call.check(mysql_errno(h) != 0);
 }
 
-void Connection::forEachRowOfUnion(const std::vector<std::string>& selects, const TaggedRowHandler& onRow) {
+std::vector<std::string> Connection::unionStatements(const std::vector<std::string>& selects, const std::string& after) {
     // The statement travels with nothing after it; the room for the packet's framing is
     // already taken off maxStatementBytes.
     const std::size_t limit = maxStatementBytes();
+    std::vector<std::string> statements;
     std::string statement;
-    const auto send = [&] {
+    const auto close = [&] {
         if (statement.empty()) return;
-        forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
-            const std::size_t at = row[0] ? std::strtoull(std::string(row[0], lengths[0]).c_str(), nullptr, 10) : ~0ull;
-            if (at >= selects.size()) throw Error("Resposta inesperada do servidor.");
-            onRow(at, row, lengths);
-        });
+        statements.push_back(statement + after);
         statement.clear();
     };
     constexpr std::string_view joint = "\r\nUNION ALL\r\n";
     for (const auto& select : selects) {
         const std::string piece = "(" + select + ")";
-        if (!statement.empty() && statement.size() + joint.size() + piece.size() > limit) send();
+        if (!statement.empty() && statement.size() + joint.size() + piece.size() + after.size() > limit) close();
         if (!statement.empty()) statement += joint;
         statement += piece;
     }
-    send();
+    close();
+    return statements;
+}
+
+std::size_t Connection::unionIndex(const char* const* values, const unsigned long* lengths, std::size_t count) {
+    const std::size_t at = values[0] ? std::strtoull(std::string(values[0], lengths[0]).c_str(), nullptr, 10) : ~0ull;
+    if (at >= count) throw Error("Resposta inesperada do servidor.");
+    return at;
+}
+
+void Connection::forEachRowOfUnion(const std::vector<std::string>& selects, const TaggedRowHandler& onRow) {
+    for (const auto& statement : unionStatements(selects)) {
+        forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
+            onRow(unionIndex(row, lengths, selects.size()), row, lengths);
+        });
+    }
+}
+
+void forEachRowOfUnions(const std::vector<UnionAsked>& asked) {
+    std::vector<std::vector<std::string>> statements;
+    std::size_t rounds = 0;
+    for (const auto& one : asked) {
+        statements.push_back(one.connection->unionStatements(one.selects, one.after));
+        rounds = std::max(rounds, statements.back().size());
+    }
+    for (std::size_t round = 0; round < rounds; ++round) {
+        // Streams end in the reverse order of their start, also when a handler throws.
+        struct Open {
+            std::vector<std::unique_ptr<Stream>> streams;
+            ~Open() {
+                while (!streams.empty()) streams.pop_back();
+            }
+        } open;
+        std::vector<std::size_t> whose;
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            if (round >= statements[i].size()) continue;
+            open.streams.push_back(std::make_unique<Stream>(*asked[i].connection, statements[i][round], Stream::Sent::Only));
+            whose.push_back(i);
+        }
+        std::vector<const char*> values;
+        std::vector<unsigned long> lengths;
+        for (std::size_t s = 0; s < open.streams.size(); ++s) {
+            Stream& stream = *open.streams[s];
+            const UnionAsked& one = asked[whose[s]];
+            while (stream.next()) {
+                values.resize(static_cast<std::size_t>(stream.width()));
+                lengths.resize(values.size());
+                for (int c = 0; c < stream.width(); ++c) {
+                    const std::string_view value = stream.value(c);
+                    values[static_cast<std::size_t>(c)] = stream.isNull(c) ? nullptr : value.data();
+                    lengths[static_cast<std::size_t>(c)] = static_cast<unsigned long>(value.size());
+                }
+                one.onRow(Connection::unionIndex(values.data(), lengths.data(), one.selects.size()), values.data(),
+                          lengths.data());
+            }
+        }
+    }
 }
 
 void Connection::readSessionSettings() {

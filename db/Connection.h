@@ -112,6 +112,11 @@ public:
     // range.
     using TaggedRowHandler = std::function<void(std::size_t index, const char* const* values, const unsigned long* lengths)>;
     void forEachRowOfUnion(const std::vector<std::string>& selects, const TaggedRowHandler& onRow);
+    // The statements forEachRowOfUnion sends for selects, each ending in after (an ORDER BY
+    // of the whole statement, say).
+    std::vector<std::string> unionStatements(const std::vector<std::string>& selects, const std::string& after = "");
+    // The index a row of such a statement gives; throws on one out of range.
+    static std::size_t unionIndex(const char* const* values, const unsigned long* lengths, std::size_t count);
 
     // Whether the session both reads literals and returns text in utf8mb4, so that any
     // stored text travels both ways without loss. Asked once per connection.
@@ -181,6 +186,18 @@ private:
     std::uint64_t generation_ = 0;
     bool lost_ = false;
 };
+
+// SELECTs for several connections, each list asked of its connection as forEachRowOfUnion
+// asks it, but every connection's statement sent before any answer is read, so that the
+// servers work on them at the same time; the answers are then read one connection after
+// the other. The connections must differ.
+struct UnionAsked {
+    Connection* connection = nullptr;
+    std::vector<std::string> selects;
+    std::string after;
+    Connection::TaggedRowHandler onRow;
+};
+void forEachRowOfUnions(const std::vector<UnionAsked>& asked);
 
 // Called on the waiting thread at least every 25 ms while any connection waits for its
 // server (connecting, sending a statement, waiting for or reading a result), so that a

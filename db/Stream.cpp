@@ -11,18 +11,40 @@ Stream::Stream(Connection& connection, const std::string& statement) {
     call_ = std::make_unique<Call>(connection, h);
     connection.countStatement();
     call_->check(mysql_real_query(h, statement.data(), statement.size()) != 0);
-    result_.reset(mysql_use_result(h));
+    takeResult();
+}
+
+Stream::Stream(Connection& connection, const std::string& statement, Sent) {
+    MYSQL* h = connection.handle();
+    call_ = std::make_unique<Call>(connection, h);
+    connection.countStatement();
+    call_->check(mysql_send_query(h, statement.data(), statement.size()) != 0);
+    waiting_ = true;
+}
+
+void Stream::takeResult() {
+    result_.reset(mysql_use_result(call_->handle()));
     call_->check(!result_);
     width_ = static_cast<int>(mysql_num_fields(result_.get()));
 }
 
 Stream::~Stream() {
+    // A result never waited for is still owed by the server: read and dropped, or the
+    // connection stays out of sync.
+    if (waiting_ && !call_->abandoned() && mysql_read_query_result(call_->handle()) == 0) {
+        result_.reset(mysql_use_result(call_->handle()));
+    }
     // The result goes first: an abandoned handle is closed when the call ends.
     result_.reset();
     call_.reset();
 }
 
 bool Stream::next() {
+    if (waiting_) {
+        waiting_ = false;
+        call_->check(mysql_read_query_result(call_->handle()) != 0);
+        takeResult();
+    }
     row_ = mysql_fetch_row(result_.get());
     if (row_) {
         lengths_ = mysql_fetch_lengths(result_.get());

@@ -18,8 +18,12 @@ class Call;
 
 class Stream {
 public:
-    // Sends statement; throws "SQL Error: ..." when it fails.
+    // Sends statement and waits for its result; throws "SQL Error: ..." when it fails.
     Stream(Connection& connection, const std::string& statement);
+    // Sends statement without waiting for its result, which the first next() waits for:
+    // statements sent so to several servers before any is read run on all at the same time.
+    enum class Sent { Only };
+    Stream(Connection& connection, const std::string& statement, Sent);
     // Reads and drops what is left of the result.
     ~Stream();
     Stream(const Stream&) = delete;
@@ -35,11 +39,14 @@ public:
     }
 
 private:
+    void takeResult();
+
     std::unique_ptr<Call> call_;
     std::unique_ptr<st_mysql_res, ResultCloser> result_;
     char** row_ = nullptr;
     unsigned long* lengths_ = nullptr;
     int width_ = 0;
+    bool waiting_ = false;
 };
 
 } // namespace db
