@@ -457,10 +457,15 @@ OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const
 
 namespace {
 
-// Each level cuts a differing range into about this many.
-constexpr std::uint64_t kPiecesPerLevel = 32;
 // A differing range with at most this many keys on either side has its keys read.
 constexpr std::uint64_t kLeafKeys = 1000;
+// An integer key is cut into pieces of about this many keys (by the rows counted in the
+// range, spread evenly over its values), at most kMostPieces at a time: one level reaches
+// ranges small enough to read where keys are spread evenly.
+constexpr std::uint64_t kPieceKeys = 500;
+constexpr std::uint64_t kMostPieces = 4096;
+// Other keys are cut at keys sampled from the source, into this many.
+constexpr std::uint64_t kSampledPieces = 32;
 // Before the figures of a whole integer key are asked, those of this many small ranges
 // spread over it, of about kProbeKeys keys each: where most of them differ, differences
 // are everywhere, and reading all keys costs less than splitting.
@@ -487,6 +492,12 @@ std::vector<Piece> piecesOf(const std::vector<KeyRange>& ranges) {
     return pieces;
 }
 
+std::vector<Piece*> all(std::vector<Piece>& pieces) {
+    std::vector<Piece*> out;
+    for (auto& piece : pieces) out.push_back(&piece);
+    return out;
+}
+
 // Bounds around kProbes small ranges spread evenly over span: the ranges between them
 // alternate, a gap first, then a probe. Empty where the probes would cover much of span.
 std::vector<Bound> probeBounds(const IntegerSpan& span, std::uint64_t estimatedRows) {
@@ -511,7 +522,8 @@ std::vector<Bound> probeBounds(const IntegerSpan& span, std::uint64_t estimatedR
 
 // Asks both sides' figures for pieces.
 void askFigures(Progress& progress, db::Connection& source, db::Connection& target, const FiguresTable& table,
-                std::vector<Piece*> pieces) {
+                const std::vector<Piece*>& pieces) {
+    if (pieces.empty()) return;
     std::vector<KeyRange> ranges;
     for (const Piece* piece : pieces) ranges.push_back(piece->range);
     auto [a, b] = figuresOnBoth(source, target, table, ranges);
@@ -522,85 +534,109 @@ void askFigures(Progress& progress, db::Connection& source, db::Connection& targ
     progress.processEvents();
 }
 
-std::size_t differing(const std::vector<Piece*>& pieces) {
-    return static_cast<std::size_t>(
-        std::count_if(pieces.begin(), pieces.end(), [](const Piece* piece) { return piece->differs(); }));
-}
-
 // Whether most of a level's ranges differ (of a level large enough to tell).
 bool mostDiffer(const std::vector<Piece*>& pieces) {
-    return pieces.size() >= 4 && differing(pieces) * 2 > pieces.size();
+    const auto differing = std::count_if(pieces.begin(), pieces.end(), [](const Piece* piece) { return piece->differs(); });
+    return pieces.size() >= 4 && static_cast<std::size_t>(differing) * 2 > pieces.size();
 }
 
-std::vector<Piece*> all(std::vector<Piece>& pieces) {
-    std::vector<Piece*> out;
-    for (auto& piece : pieces) out.push_back(&piece);
-    return out;
-}
-
-// The first level: the whole key cut into ranges with their figures. Throws where most of
-// them (or of the probes) differ.
-std::vector<Piece> firstLevel(Progress& progress, db::Connection& source, db::Connection& target,
-                              const FiguresTable& table, const std::optional<IntegerSpan>& span,
-                              std::uint64_t estimatedRows) {
-    const auto everywhere = [] { throw std::runtime_error("differences everywhere"); };
-    if (!span) {
-        // A key the client cannot do arithmetic on is cut at keys sampled from the source,
-        // which takes a read of its keys: the figures of the whole table first tell whether
-        // anything differs at all.
-        std::vector<Piece> whole = piecesOf({KeyRange{}});
-        askFigures(progress, source, target, table, all(whole));
-        if (!whole.front().differs()) return whole;
-        std::vector<Piece> pieces = piecesOf(rangesBetween(
-            splitBounds(source, table, KeyRange{}, std::max(whole.front().a.rows, whole.front().b.rows), kPiecesPerLevel)));
-        askFigures(progress, source, target, table, all(pieces));
-        if (mostDiffer(all(pieces))) everywhere();
-        return pieces;
-    }
-    const std::vector<Bound> probes = probeBounds(*span, estimatedRows);
-    std::vector<Piece> pieces = piecesOf(rangesBetween(probes.empty() ? evenBounds(KeyRange{}, *span, kPiecesPerLevel) : probes));
-    std::vector<Piece*> first, then;
-    for (std::size_t i = 0; i < pieces.size(); ++i) (probes.empty() || i % 2 == 1 ? first : then).push_back(&pieces[i]);
-    askFigures(progress, source, target, table, first);
-    if (mostDiffer(first)) everywhere();
-    if (!then.empty()) askFigures(progress, source, target, table, then);
-    return pieces;
-}
-
-// Cuts every differing range that is too large to read into a level more, until none is.
-void descend(Progress& progress, db::Connection& source, db::Connection& target, const FiguresTable& table,
-             const std::optional<IntegerSpan>& span, std::vector<Piece>& pieces) {
-    for (int level = 0; level < kLevels; ++level) {
-        std::vector<Piece> next;
-        std::vector<std::size_t> fresh;
-        for (Piece& piece : pieces) {
-            std::vector<Bound> bounds;
-            if (piece.differs() && !piece.last && piece.larger() > kLeafKeys) {
-                if (span) bounds = evenBounds(piece.range, *span, kPiecesPerLevel);
-                if (bounds.empty() && (!span || table.keys.size() > 1)) {
-                    bounds = splitBounds(source, table, piece.range, piece.a.rows, kPiecesPerLevel);
-                }
-            }
-            if (bounds.empty()) {
-                next.push_back(std::move(piece));
+// Replaces each differing piece that is too large to read by the pieces it is cut into, with
+// their figures: an integer key at even steps of its first column (one grouped SELECT per
+// piece), another at keys sampled from the source. Returns the new pieces; none when
+// nothing was cut.
+std::vector<Piece*> cutLevel(Progress& progress, db::Connection& source, db::Connection& target,
+                             const FiguresTable& table, const std::optional<IntegerSpan>& span,
+                             std::vector<Piece>& pieces) {
+    std::vector<Piece> next;
+    std::vector<Cut> cuts;
+    std::vector<std::size_t> cutStarts;
+    std::vector<std::size_t> sampled;
+    for (Piece& piece : pieces) {
+        if (!piece.differs() || piece.last || piece.larger() <= kLeafKeys) {
+            next.push_back(std::move(piece));
+            continue;
+        }
+        std::vector<Bound> bounds;
+        if (span) {
+            const std::uint64_t count = std::clamp<std::uint64_t>(piece.larger() / kPieceKeys + 1, 2, kMostPieces);
+            bounds = evenBounds(piece.range, *span, count);
+            if (!bounds.empty()) {
+                cutStarts.push_back(next.size());
+                for (const auto& range : rangesWithin(piece.range, bounds)) next.push_back(Piece{range, {}, {}, false});
+                cuts.push_back(Cut{piece.range, std::move(bounds)});
                 continue;
             }
-            for (const auto& range : rangesWithin(piece.range, bounds)) {
-                fresh.push_back(next.size());
-                next.push_back(Piece{range, {}, {}, false});
-            }
         }
-        pieces = std::move(next);
-        if (fresh.empty()) return;
-        std::vector<Piece*> asked;
-        for (std::size_t i : fresh) asked.push_back(&pieces[i]);
-        askFigures(progress, source, target, table, asked);
-        // Differences spread over most of the level: splitting further would ask about
-        // nearly every range again; their keys are read instead.
-        if (mostDiffer(asked)) {
-            for (Piece* piece : asked) piece->last = true;
+        // A single first value (of a key of more columns), or a key of another type.
+        if (!span || table.keys.size() > 1) bounds = splitBounds(source, table, piece.range, piece.a.rows, kSampledPieces);
+        if (bounds.empty()) {
+            next.push_back(std::move(piece));
+            continue;
+        }
+        for (const auto& range : rangesWithin(piece.range, bounds)) {
+            sampled.push_back(next.size());
+            next.push_back(Piece{range, {}, {}, false});
         }
     }
+    pieces = std::move(next);
+    std::vector<Piece*> fresh;
+    if (!cuts.empty()) {
+        auto [a, b] = cutFiguresOnBoth(source, target, table, cuts);
+        for (std::size_t c = 0; c < cuts.size(); ++c) {
+            for (std::size_t p = 0; p < a[c].size(); ++p) {
+                Piece& piece = pieces[cutStarts[c] + p];
+                piece.a = std::move(a[c][p]);
+                piece.b = std::move(b[c][p]);
+                fresh.push_back(&piece);
+            }
+        }
+        progress.processEvents();
+    }
+    std::vector<Piece*> asked;
+    for (std::size_t i : sampled) asked.push_back(&pieces[i]);
+    askFigures(progress, source, target, table, asked);
+    fresh.insert(fresh.end(), asked.begin(), asked.end());
+    return fresh;
+}
+
+// The whole key cut into differing ranges small enough to read (or, where most of a level
+// differs, as small as they came) and equal ones. Throws where the first level (or its
+// probes) mostly differs: every key is then read the way after this one.
+std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target,
+                           const FiguresTable& table, const std::optional<IntegerSpan>& span,
+                           std::uint64_t estimatedRows) {
+    if (span) {
+        const std::vector<Bound> probes = probeBounds(*span, estimatedRows);
+        if (!probes.empty()) {
+            std::vector<Piece> probed = piecesOf(rangesBetween(probes));
+            std::vector<Piece*> asked;
+            for (std::size_t i = 1; i < probed.size(); i += 2) asked.push_back(&probed[i]);
+            askFigures(progress, source, target, table, asked);
+            if (mostDiffer(asked)) throw std::runtime_error("differences everywhere");
+        }
+    }
+    // The whole table, differing until its figures say otherwise, about estimatedRows large.
+    std::vector<Piece> pieces = piecesOf({KeyRange{}});
+    pieces.front().a.rows = std::max<std::uint64_t>(estimatedRows, kLeafKeys + 1);
+    pieces.front().a.hash = "unknown";
+    if (!span) {
+        // Sampled bounds take a read of the source's keys: the figures of the whole table
+        // first tell whether anything differs at all, and how many keys to sample from.
+        askFigures(progress, source, target, table, all(pieces));
+    }
+    for (int level = 0; level < kLevels; ++level) {
+        const std::vector<Piece*> fresh = cutLevel(progress, source, target, table, span, pieces);
+        if (fresh.empty()) break;
+        if (mostDiffer(fresh)) {
+            if (level == 0) throw std::runtime_error("differences everywhere");
+            // Differences spread over most of the level: splitting further would ask about
+            // nearly every range again; their keys are read instead.
+            for (Piece* piece : fresh) piece->last = true;
+        }
+    }
+    // A key of a single value could not be cut: its figures are asked as they are.
+    if (pieces.size() == 1 && pieces.front().a.hash == "unknown") askFigures(progress, source, target, table, all(pieces));
+    return pieces;
 }
 
 // The keys of the differing ranges, read from both sides, matched byte for byte within
@@ -615,9 +651,10 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
         std::vector<std::size_t> batch;
         std::vector<std::array<std::uint64_t, 2>> offsets;
         std::uint64_t keys = 0;
-        for (; at < pieces.size() && (batch.empty() || keys + pieces[at].larger() <= kKeysPerRead); ++at) {
+        for (; at < pieces.size(); ++at) {
             const Piece& piece = pieces[at];
             if (piece.differs()) {
+                if (!batch.empty() && keys + piece.larger() > kKeysPerRead) break;
                 batch.push_back(at);
                 offsets.push_back({before[0], before[1]});
                 keys += piece.larger();
@@ -683,8 +720,7 @@ OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const s
                            std::uint64_t estimatedRows) {
     const FiguresTable figured{table, keys};
     const std::optional<IntegerSpan> span = integerSpan(source, target, figured);
-    std::vector<Piece> pieces = firstLevel(progress, source, target, figured, span, estimatedRows);
-    descend(progress, source, target, figured, span, pieces);
+    const std::vector<Piece> pieces = descend(progress, source, target, figured, span, estimatedRows);
     Merged merged;
     matchKeys(progress, source, target, figured, pieces, merged);
     OrderedAnswer result = answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);

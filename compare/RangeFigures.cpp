@@ -155,6 +155,19 @@ std::string figuresSelect(db::Connection& connection, const FiguresTable& table,
            qualified(connection, table.name) + condition(connection, table, types, range);
 }
 
+// The SELECT of a cut's figures per piece: its tag, the piece's index, count and hash.
+std::string cutSelect(db::Connection& connection, const FiguresTable& table, const Cut& cut, const std::string& tag) {
+    const auto types = keyTypes(connection, table);
+    if (!figuresApply(types) || classOf(types.front()) != KeyClass::Integer) {
+        throw db::Error("Tabela " + table.name + " sem chave comparável por faixas.");
+    }
+    std::string bounds;
+    for (const auto& bound : cut.bounds) bounds += ", " + literals(connection, types, bound).front();
+    return "SELECT " + tag + ", INTERVAL(" + db::quoteName(table.keys.front()) + bounds + ") AS `piece`, COUNT(*), SUM(" +
+           hashOf(rowText(table, types)) + ") FROM " + qualified(connection, table.name) +
+           condition(connection, table, types, cut.range) + " GROUP BY `piece`";
+}
+
 } // namespace
 
 std::vector<KeyRange> rangesBetween(const std::vector<Bound>& bounds) { return rangesWithin(KeyRange{}, bounds); }
@@ -227,6 +240,30 @@ std::pair<std::vector<Figures>, std::vector<Figures>> figuresOnBoth(db::Connecti
     };
     db::forEachRowOfUnions({{&a, figuresSelects(a, table, ranges), "", into(figures.first)},
                             {&b, figuresSelects(b, table, ranges), "", into(figures.second)}});
+    return figures;
+}
+
+std::pair<std::vector<std::vector<Figures>>, std::vector<std::vector<Figures>>>
+cutFiguresOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table, const std::vector<Cut>& cuts) {
+    std::pair<std::vector<std::vector<Figures>>, std::vector<std::vector<Figures>>> figures;
+    for (const auto& cut : cuts) {
+        figures.first.emplace_back(cut.bounds.size() + 1);
+        figures.second.emplace_back(cut.bounds.size() + 1);
+    }
+    const auto selects = [&](db::Connection& connection) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < cuts.size(); ++i) out.push_back(cutSelect(connection, table, cuts[i], std::to_string(i)));
+        return out;
+    };
+    const auto into = [&](std::vector<std::vector<Figures>>& out) {
+        return [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
+            // INTERVAL gives 0 below the first bound, i from the i-th on.
+            const std::size_t piece = row[1] ? std::strtoull(std::string(row[1], lengths[1]).c_str(), nullptr, 10) : ~0ull;
+            if (piece >= out[at].size()) throw db::Error("Resposta inesperada do servidor.");
+            out[at][piece] = figuresOf(row + 1, lengths + 1, table.name);
+        };
+    };
+    db::forEachRowOfUnions({{&a, selects(a), "", into(figures.first)}, {&b, selects(b), "", into(figures.second)}});
     return figures;
 }
 

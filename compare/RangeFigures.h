@@ -29,7 +29,8 @@
 //
 // Server functions used, documented for MySQL 5.6, 5.7, 8.0 and MariaDB 10.3+: CRC32,
 // REVERSE, CONCAT, LENGTH, CONVERT(... USING utf8mb4), CAST(... AS BINARY), IFNULL, the << and | operators, COUNT, SUM,
-// MIN, MAX, IS NULL, IS NOT TRUE, UNION ALL.
+// MIN, MAX, IS NULL, IS NOT TRUE, UNION ALL, INTERVAL() (which compares an integer first
+// argument with integer bounds exactly), GROUP BY an alias, ORDER BY column positions.
 
 #include <cstdint>
 #include <functional>
@@ -113,6 +114,17 @@ std::pair<std::vector<Figures>, std::vector<Figures>> figuresOnBoth(db::Connecti
 using KeyHandler = std::function<void(int side, std::size_t range, const char* const* values, const unsigned long* lengths)>;
 void keysOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table, const std::vector<KeyRange>& ranges,
                 const KeyHandler& onKey);
+
+// A range of an integer first key column and increasing integer bounds inside it (from
+// evenBounds): its figures per piece of rangesWithin(range, bounds), in one SELECT that
+// reads the range once and groups its rows by INTERVAL() of the first column.
+struct Cut {
+    KeyRange range;
+    std::vector<Bound> bounds;
+};
+// Per cut, per piece, the figures on both servers at once.
+std::pair<std::vector<std::vector<Figures>>, std::vector<std::vector<Figures>>>
+cutFiguresOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table, const std::vector<Cut>& cuts);
 
 // The least and greatest value of an integer first key column over both sides.
 struct IntegerSpan {
