@@ -98,56 +98,6 @@ Integer integerOf(std::string_view text) {
     return value;
 }
 
-// InnoDB, not partitioned, keys exactly its primary key, and SELECT * read as a plain scan
-// of the clustered index: the rows come in the key's order.
-KeyOrder keyOrder(db::Connection& side, const std::string& table, const std::vector<std::string>& keys) {
-    const auto& types = side.declaredTypes(side.database, table);
-    bool integers = true;
-    for (const auto& key : keys) {
-        const auto found = types.find(key);
-        if (found == types.end()) return KeyOrder::None;
-        integers = integers && isInteger(found->second);
-    }
-    const std::string where = " WHERE `TABLE_SCHEMA` = " + quoteText(side.database, side) +
-                              " AND `TABLE_NAME` = " + quoteText(table, side);
-    bool innodb = false;
-    side.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `ENGINE`, `CREATE_OPTIONS` FROM `information_schema`.`TABLES`" +
-                        where,
-                    [&](const char* const* v, const unsigned long* n) {
-                        if (!v[0] || !v[1] || std::string_view(v[0], n[0]) != side.database ||
-                            std::string_view(v[1], n[1]) != table) {
-                            return;
-                        }
-                        const std::string options = v[3] ? std::string(v[3], n[3]) : "";
-                        innodb = v[2] && std::string_view(v[2], n[2]) == "InnoDB" &&
-                                 options.find("partitioned") == std::string::npos;
-                    });
-    if (!innodb) return KeyOrder::None;
-    std::vector<std::string> primary;
-    side.forEachRow("SELECT `TABLE_SCHEMA`, `TABLE_NAME`, `COLUMN_NAME` FROM `information_schema`.`STATISTICS`" + where +
-                        " AND `INDEX_NAME` = 'PRIMARY' ORDER BY `SEQ_IN_INDEX`",
-                    [&](const char* const* v, const unsigned long* n) {
-                        if (v[0] && v[1] && v[2] && std::string_view(v[0], n[0]) == side.database &&
-                            std::string_view(v[1], n[1]) == table) {
-                            primary.emplace_back(v[2], n[2]);
-                        }
-                    });
-    if (primary != keys) return KeyOrder::None;
-    // A covering secondary index could serve SELECT * in another order; only a plain scan
-    // of the clustered index (named as such when the key is all there is) gives the key's
-    // order.
-    bool plainScan = true;
-    db::Query explain(&side);
-    explain.setSql({"EXPLAIN " + sourceRead(side, table).statement});
-    explain.open();
-    for (explain.first(); !explain.eof(); explain.next()) {
-        const std::string type = explain.fieldByName("type").text();
-        plainScan = plainScan && (type == "ALL" || (type == "index" && explain.fieldByName("key").text() == "PRIMARY"));
-    }
-    if (!plainScan || explain.recordCount() != 1) return KeyOrder::None;
-    return integers ? KeyOrder::Integers : KeyOrder::Collated;
-}
-
 struct Merged {
     std::uint64_t sourceRows = 0;
     KeyList sourceUnmatched;
@@ -426,19 +376,48 @@ OrderedAnswer answer(Progress& progress, const std::string& table, const std::ve
 } // namespace
 
 KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
-                     db::Connection& target) {
-    if (keys.empty()) return KeyOrder::None;
-    const KeyOrder order = keyOrder(source, table, keys);
-    if (order == KeyOrder::None || keyOrder(target, table, keys) != order) return KeyOrder::None;
-    if (order == KeyOrder::Collated) {
-        const auto& sourceTypes = source.declaredTypes(source.database, table);
-        const auto& targetTypes = target.declaredTypes(target.database, table);
+                     db::Connection& target, bool sourceClustered, bool targetClustered) {
+    if (keys.empty() || !sourceClustered || !targetClustered) return KeyOrder::None;
+    bool integers[2] = {true, true};
+    db::Connection* sides[2] = {&source, &target};
+    for (int i = 0; i < 2; ++i) {
+        const auto& types = sides[i]->declaredTypes(sides[i]->database, table);
         for (const auto& key : keys) {
-            if (sourceTypes.at(key) != targetTypes.at(key)) return KeyOrder::None;
+            const auto found = types.find(key);
+            if (found == types.end()) return KeyOrder::None;
+            integers[i] = integers[i] && isInteger(found->second);
         }
-        if (!keysMatchByBytes(source, table, keys) || !keysMatchByBytes(target, table, keys)) return KeyOrder::None;
     }
-    return order;
+    if (integers[0] != integers[1]) return KeyOrder::None;
+    // A covering secondary index could serve SELECT * in another order; only a plain scan
+    // of the clustered index (named as such when the key is all there is) gives the key's
+    // order. Both servers are asked at once.
+    bool plainScan[2] = {true, true};
+    int steps[2] = {0, 0};
+    std::vector<db::Asked> asked;
+    for (int i = 0; i < 2; ++i) {
+        asked.push_back({sides[i], "EXPLAIN " + sourceRead(*sides[i], table).statement, [&, i](const db::Stream& row) {
+                             std::string type, key;
+                             for (int c = 0; c < row.width(); ++c) {
+                                 if (row.name(c) == "type") type = row.value(c);
+                                 if (row.name(c) == "key") key = row.value(c);
+                             }
+                             plainScan[i] = plainScan[i] && (type == "ALL" || (type == "index" && key == "PRIMARY"));
+                             ++steps[i];
+                         }});
+    }
+    db::forEachRowTogether(asked);
+    for (int i = 0; i < 2; ++i) {
+        if (!plainScan[i] || steps[i] != 1) return KeyOrder::None;
+    }
+    if (integers[0]) return KeyOrder::Integers;
+    const auto& sourceTypes = source.declaredTypes(source.database, table);
+    const auto& targetTypes = target.declaredTypes(target.database, table);
+    for (const auto& key : keys) {
+        if (sourceTypes.at(key) != targetTypes.at(key)) return KeyOrder::None;
+    }
+    if (!keysMatchByBytes(source, table, keys) || !keysMatchByBytes(target, table, keys)) return KeyOrder::None;
+    return KeyOrder::Collated;
 }
 
 OrderedAnswer mergeIntegers(Progress& progress, const std::string& table, const std::vector<std::string>& keys,

@@ -137,10 +137,11 @@ std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& sourc
 void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::size_t>& starts,
                       const std::vector<std::string>& keys, const KeyList& wanted);
 
-// Whether both sides' tables return their rows in the order of keys (Route.h), found from
-// their engines, primary keys and the server's plan for SELECT *.
+// Whether both sides' tables return their rows in the order of keys (Route.h): where each
+// side's table is InnoDB, not partitioned, with keys exactly as its primary key
+// (sourceClustered, targetClustered), the servers' plans for SELECT * tell, both asked at once.
 KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
-                     db::Connection& target);
+                     db::Connection& target, bool sourceClustered, bool targetClustered);
 
 // The ways of Route.h this file does. Each throws when it cannot answer, for the next way to
 // take the table.

@@ -161,20 +161,29 @@ private:
 };
 
 // Which columns each index of a schema holds, to tell whether the server could read a
-// table's SELECT * from an index (in that index's order) instead of the table itself.
+// table's SELECT * from an index (in that index's order) instead of the table itself; and
+// which tables are InnoDB and unpartitioned, whose rows then lie in their primary key's order.
 class IndexCover {
 public:
-    explicit IndexCover(db::Connection& side) {
-        side.forEachRow("SELECT " + side.ownSchema(side.database) + ", `TABLE_NAME`, `INDEX_NAME`, `COLUMN_NAME`, `SUB_PART`"
-                        " FROM `information_schema`.`STATISTICS` WHERE `TABLE_SCHEMA` = " +
+    explicit IndexCover(db::Connection& side) : side_(side) {
+        std::map<std::string, std::map<std::uint64_t, std::string>> primary;
+        side.forEachRow("SELECT " + side.ownSchema(side.database) + ", `TABLE_NAME`, `INDEX_NAME`, `COLUMN_NAME`, `SUB_PART`,"
+                        " `SEQ_IN_INDEX` FROM `information_schema`.`STATISTICS` WHERE `TABLE_SCHEMA` = " +
                             quoteText(side.database, side),
                         [&](const char* const* v, const unsigned long* n) {
                             if (!v[1] || !v[2] || !v[3] || !db::Connection::isOwnSchema(v[0], n[0])) return;
+                            const std::string table(v[1], n[1]);
+                            const std::string index(v[2], n[2]);
+                            if (index == "PRIMARY" && v[5]) {
+                                primary[table][std::strtoull(v[5], nullptr, 10)] = std::string(v[3], n[3]);
+                            }
                             // A column prefix cannot serve the column's value.
                             if (v[4]) return;
-                            indexes_[std::string(v[1], n[1])][std::string(v[2], n[2])].insert(
-                                db::lowered(std::string(v[3], n[3])));
+                            indexes_[table][index].insert(db::lowered(std::string(v[3], n[3])));
                         });
+        for (auto& [table, columns] : primary) {
+            for (auto& [sequence, column] : columns) primary_[table].push_back(std::move(column));
+        }
     }
 
     // Whether some index, with the primary key's columns (which InnoDB keeps in every
@@ -194,8 +203,34 @@ public:
         return false;
     }
 
+    // Whether the table is InnoDB, not partitioned, with exactly keys as its primary key.
+    // The engines are read when first asked: only large tables ask.
+    bool clusteredBy(const std::string& table, const std::vector<std::string>& keys) {
+        const auto found = primary_.find(table);
+        if (found == primary_.end() || found->second != keys) return false;
+        if (!innodb_) {
+            std::set<std::string> innodb;
+            side_.forEachRow("SELECT " + side_.ownSchema(side_.database) + ", `TABLE_NAME`, `ENGINE`, `CREATE_OPTIONS`"
+                             " FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = " +
+                                 quoteText(side_.database, side_),
+                             [&](const char* const* v, const unsigned long* n) {
+                                 if (!v[1] || !db::Connection::isOwnSchema(v[0], n[0])) return;
+                                 const std::string options = v[3] ? std::string(v[3], n[3]) : "";
+                                 if (v[2] && std::string_view(v[2], n[2]) == "InnoDB" &&
+                                     options.find("partitioned") == std::string::npos) {
+                                     innodb.emplace(v[1], n[1]);
+                                 }
+                             });
+            innodb_ = std::move(innodb);
+        }
+        return innodb_->count(table) > 0;
+    }
+
 private:
+    db::Connection& side_;
     std::map<std::string, std::map<std::string, std::set<std::string>>> indexes_;
+    std::map<std::string, std::vector<std::string>> primary_;
+    std::optional<std::set<std::string>> innodb_;
 };
 
 } // namespace
@@ -211,7 +246,7 @@ struct SchemaCache {
     // Each connection's index columns, with the read generation they were read in.
     std::map<const db::Connection*, std::pair<std::uint64_t, IndexCover>> covers;
 
-    const IndexCover& cover(db::Connection& side) {
+    IndexCover& cover(db::Connection& side) {
         const auto found = covers.find(&side);
         if (found != covers.end() && found->second.first == side.readGeneration()) return found->second.second;
         covers.erase(&side);
@@ -384,7 +419,12 @@ public:
         return compare::keysInScanOrder(source_, state_.schemas->cover(source_), table_, plan_->keys(table_));
     }
     KeyOrder sharedOrder() override {
-        if (!sharedOrder_) sharedOrder_ = compare::sharedOrder(table_, plan_->keys(table_), source_, target_);
+        if (!sharedOrder_) {
+            const std::vector<std::string> keys = plan_->keys(table_);
+            sharedOrder_ = compare::sharedOrder(table_, keys, source_, target_,
+                                                state_.schemas->cover(source_).clusteredBy(table_, keys),
+                                                state_.schemas->cover(target_).clusteredBy(table_, keys));
+        }
         return *sharedOrder_;
     }
     bool keysAlike() override { return compare::keysAlike(source_, target_, table_, plan_->keys(table_)); }

@@ -383,6 +383,22 @@ void Connection::forEachRowOfUnion(const std::vector<std::string>& selects, cons
     }
 }
 
+void forEachRowTogether(const std::vector<Asked>& asked) {
+    // Streams end in the reverse order of their start, also when a handler throws.
+    struct Open {
+        std::vector<std::unique_ptr<Stream>> streams;
+        ~Open() {
+            while (!streams.empty()) streams.pop_back();
+        }
+    } open;
+    for (const auto& one : asked) {
+        open.streams.push_back(std::make_unique<Stream>(*one.connection, one.statement, Stream::Sent::Only));
+    }
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        while (open.streams[i]->next()) asked[i].onRow(*open.streams[i]);
+    }
+}
+
 void forEachRowOfUnions(const std::vector<UnionAsked>& asked) {
     std::vector<std::vector<std::string>> statements;
     std::size_t rounds = 0;
@@ -390,37 +406,26 @@ void forEachRowOfUnions(const std::vector<UnionAsked>& asked) {
         statements.push_back(one.connection->unionStatements(one.selects, one.after));
         rounds = std::max(rounds, statements.back().size());
     }
+    std::vector<const char*> values;
+    std::vector<unsigned long> lengths;
     for (std::size_t round = 0; round < rounds; ++round) {
-        // Streams end in the reverse order of their start, also when a handler throws.
-        struct Open {
-            std::vector<std::unique_ptr<Stream>> streams;
-            ~Open() {
-                while (!streams.empty()) streams.pop_back();
-            }
-        } open;
-        std::vector<std::size_t> whose;
+        std::vector<Asked> together;
         for (std::size_t i = 0; i < asked.size(); ++i) {
             if (round >= statements[i].size()) continue;
-            open.streams.push_back(std::make_unique<Stream>(*asked[i].connection, statements[i][round], Stream::Sent::Only));
-            whose.push_back(i);
+            const UnionAsked* one = &asked[i];
+            together.push_back({one->connection, statements[i][round], [&values, &lengths, one](const Stream& row) {
+                                    values.resize(static_cast<std::size_t>(row.width()));
+                                    lengths.resize(values.size());
+                                    for (int c = 0; c < row.width(); ++c) {
+                                        const std::string_view value = row.value(c);
+                                        values[static_cast<std::size_t>(c)] = row.isNull(c) ? nullptr : value.data();
+                                        lengths[static_cast<std::size_t>(c)] = static_cast<unsigned long>(value.size());
+                                    }
+                                    one->onRow(Connection::unionIndex(values.data(), lengths.data(), one->selects.size()),
+                                              values.data(), lengths.data());
+                                }});
         }
-        std::vector<const char*> values;
-        std::vector<unsigned long> lengths;
-        for (std::size_t s = 0; s < open.streams.size(); ++s) {
-            Stream& stream = *open.streams[s];
-            const UnionAsked& one = asked[whose[s]];
-            while (stream.next()) {
-                values.resize(static_cast<std::size_t>(stream.width()));
-                lengths.resize(values.size());
-                for (int c = 0; c < stream.width(); ++c) {
-                    const std::string_view value = stream.value(c);
-                    values[static_cast<std::size_t>(c)] = stream.isNull(c) ? nullptr : value.data();
-                    lengths[static_cast<std::size_t>(c)] = static_cast<unsigned long>(value.size());
-                }
-                one.onRow(Connection::unionIndex(values.data(), lengths.data(), one.selects.size()), values.data(),
-                          lengths.data());
-            }
-        }
+        forEachRowTogether(together);
     }
 }
 

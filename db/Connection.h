@@ -187,6 +187,19 @@ private:
     bool lost_ = false;
 };
 
+class Stream;
+
+// One statement for each of several connections, all sent before any answer is read, so
+// that the servers work on them at the same time; then each answer's rows to its handler
+// (as the stream's current row), one connection after the other. The connections must
+// differ.
+struct Asked {
+    Connection* connection = nullptr;
+    std::string statement;
+    std::function<void(const Stream& row)> onRow;
+};
+void forEachRowTogether(const std::vector<Asked>& asked);
+
 // SELECTs for several connections, each list asked of its connection as forEachRowOfUnion
 // asks it, but every connection's statement sent before any answer is read, so that the
 // servers work on them at the same time; the answers are then read one connection after

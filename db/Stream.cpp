@@ -39,6 +39,11 @@ Stream::~Stream() {
     call_.reset();
 }
 
+std::string_view Stream::name(int column) const {
+    const MYSQL_FIELD* field = mysql_fetch_field_direct(result_.get(), static_cast<unsigned>(column));
+    return std::string_view(field->name, field->name_length);
+}
+
 bool Stream::next() {
     if (waiting_) {
         waiting_ = false;

@@ -33,6 +33,8 @@ public:
     // breaks off, and the closed-dataset error when the connection was closed meanwhile.
     bool next();
     int width() const { return width_; }
+    // The name of a result column, as the server gives it.
+    std::string_view name(int column) const;
     bool isNull(int column) const { return row_[column] == nullptr; }
     std::string_view value(int column) const {
         return row_[column] ? std::string_view(row_[column], lengths_[column]) : std::string_view();

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "compare/OrderedCheck.h"
+#include "compare/Progress.h"
 #include "compare/RangeFigures.h"
 #include "db/Connection.h"
+#include "db/Query.h"
 #include "support/Faults.h"
 #include "support/TestSupport.h"
 
@@ -304,6 +308,141 @@ TEST_F(RangeFiguresTest, SplitRangesHoldEveryRowOnce) {
         "um_grupo: 500 rows in about 10 ranges, every row once",
     };
     EXPECT_EQ(found, expected);
+}
+
+// A cut's grouped figures are, piece by piece, those of the pieces asked as ranges: the
+// INTERVAL() that groups the rows places every key where the range conditions do, at the
+// bounds, below the first and from the last on, with negative and unsigned extremes, for a
+// key of one column and of two.
+TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
+    struct Case {
+        const char* table;
+        const char* definition;
+        const char* fill; // over seq
+        std::vector<std::string> keys;
+        KeyRange range;
+        std::vector<Bound> bounds;
+    };
+    const std::vector<Case> cases = {
+        {"um", "(id int PRIMARY KEY, v int)", "SELECT CAST(seq AS SIGNED) * 3 - 600, seq FROM seq_1_to_400", {"id"}, KeyRange{},
+         {{"-597"}, {"-300"}, {"0"}, {"1"}, {"2"}, {"599"}}},
+        {"um", "", "", {"id"}, KeyRange{Bound{"-100"}, Bound{"100"}}, {{"-99"}, {"0"}, {"50"}}},
+        {"extremos", "(id bigint PRIMARY KEY)",
+         "SELECT IF(seq % 2 = 0, -9223372036854775807 + CAST(seq AS SIGNED), 9223372036854775807 - CAST(seq AS SIGNED))"
+         " FROM seq_1_to_300",
+         {"id"}, KeyRange{},
+         {{"-9223372036854775700"}, {"-1"}, {"9223372036854775700"}, {"9223372036854775805"}}},
+        {"sem_sinal", "(id bigint unsigned PRIMARY KEY)", "SELECT 18446744073709551615 - seq * 3 FROM seq_0_to_300",
+         {"id"}, KeyRange{Bound{"18446744073709550000"}, std::nullopt},
+         {{"18446744073709551000"}, {"18446744073709551612"}, {"18446744073709551615"}}},
+        {"itens", "(pedido int, item int, PRIMARY KEY (pedido, item))",
+         "SELECT seq DIV 7, seq MOD 7 FROM seq_1_to_700", {"pedido", "item"}, KeyRange{Bound{"10", "3"}, Bound{"90", "2"}},
+         {{"11"}, {"50"}, {"89"}}},
+    };
+    for (const auto& c : cases) {
+        if (*c.definition) {
+            for (const auto* side : {&a, &b}) {
+                side->exec(std::string("CREATE TABLE ") + c.table + " " + c.definition);
+                side->exec(std::string("INSERT INTO ") + c.table + " " + c.fill);
+            }
+            // One key only in B, in the middle of the first piece after the first bound.
+            b.exec(std::string("DELETE FROM ") + c.table + " ORDER BY " + c.keys.front() + " LIMIT 1");
+        }
+        // A snapshot begun before the table was made cannot read it.
+        connectionA.disconnect();
+        connectionB.disconnect();
+        const FiguresTable table{c.table, c.keys};
+        const auto cut = compare::cutFiguresOnBoth(connectionA, connectionB, table, {compare::Cut{c.range, c.bounds}});
+        const auto asRanges = compare::figuresOnBoth(connectionA, connectionB, table, compare::rangesWithin(c.range, c.bounds));
+        ASSERT_EQ(cut.first.size(), 1U);
+        EXPECT_EQ(cut.first.front(), asRanges.first) << c.table << " " << counts(asRanges.first);
+        EXPECT_EQ(cut.second.front(), asRanges.second) << c.table << " " << counts(asRanges.second);
+    }
+}
+
+// An answer as text: the side's row count, then each missing key with its position.
+std::string described(const compare::OrderedAnswer& answer) {
+    std::string text = "rows " + std::to_string(answer.rows);
+    for (std::size_t i = 0; i < answer.missing.size(); ++i) {
+        text += "\n" + std::to_string(answer.missing.position(i));
+        for (const auto& key : answer.missing.texts(i)) text += " " + key;
+    }
+    return text;
+}
+
+// A pair as a day's work leaves it: new keys at the end of the range on one side, a few
+// missing here and there on both, keys equal under the collation but not byte for byte.
+// The figures find in both passes what reading every key finds, from one reading for both
+// passes; where most ranges differ, they decline.
+TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
+    struct Case {
+        const char* table;
+        const char* definition;
+        std::vector<std::string> keys;
+        std::string fill;  // over seq, both sides
+        std::string onlyA; // statements on A after the fill
+        std::string onlyB;
+        // Missing rows in the first pass (A's that B lacks) and the second; -1: declines.
+        int first;
+        int second;
+    };
+    const std::string code = "CONCAT(ELT(1 + seq % 4, 'PRD-', 'ACS/', 'MX.', 'Ação-'), LPAD(seq, 6, '0'))";
+    const std::vector<Case> cases = {
+        {"pedidos", "(id int PRIMARY KEY, v int)", {"id"}, "SELECT seq, seq FROM seq_1_to_20000",
+         "DELETE FROM pedidos WHERE id IN (7, 9999, 15000)",
+         "INSERT INTO pedidos SELECT seq, seq FROM seq_20001_to_20060; DELETE FROM pedidos WHERE id IN (1, 12345)", 2,
+         63},
+        {"itens", "(pedido int, item int, PRIMARY KEY (pedido, item))", {"pedido", "item"},
+         "SELECT seq DIV 3, seq MOD 3 FROM seq_3_to_30000",
+         "DELETE FROM itens WHERE pedido = 4000 AND item = 1",
+         "INSERT INTO itens SELECT 10001 + seq DIV 3, seq MOD 3 FROM seq_0_to_179; DELETE FROM itens WHERE pedido = 2", 3,
+         181},
+        {"extremos", "(id bigint PRIMARY KEY)", {"id"},
+         "SELECT IF(seq % 2 = 0, -9223372036854775807 + CAST(seq AS SIGNED), 9223372036854775807 - CAST(seq AS SIGNED))"
+         " FROM seq_1_to_8000",
+         "DELETE FROM extremos WHERE id = 9223372036854775806", "INSERT INTO extremos VALUES (0), (9223372036854775807)", 0,
+         3},
+        {"codigos", "(codigo varchar(20) COLLATE utf8mb4_general_ci PRIMARY KEY)", {"codigo"},
+         "SELECT " + code + " FROM seq_1_to_12000", "INSERT INTO codigos SELECT " + code + " FROM seq_12001_to_12030",
+         "UPDATE codigos SET codigo = LOWER(codigo) WHERE codigo IN ('ACS/000101', 'PRD-004000', 'MX.010002');"
+         " DELETE FROM codigos WHERE codigo = 'Ação-000007'",
+         31, 0},
+        {"dias", "(dia date, n int, PRIMARY KEY (dia, n))", {"dia", "n"},
+         "SELECT '2020-01-01' + INTERVAL seq DIV 4 DAY, seq MOD 4 FROM seq_0_to_9999",
+         "DELETE FROM dias WHERE dia = '2021-01-01' AND n = 2", "INSERT INTO dias VALUES ('2031-01-01', 0)", 0, 2},
+        // A fifth of the rows missing on each side, all over the key.
+        {"espalhadas", "(id int PRIMARY KEY)", {"id"}, "SELECT seq FROM seq_1_to_20000",
+         "DELETE FROM espalhadas WHERE id % 5 = 1", "DELETE FROM espalhadas WHERE id % 7 = 2", -1, -1},
+    };
+    compare::Progress quiet;
+    for (const auto& c : cases) {
+        for (const auto* side : {&a, &b}) {
+            side->exec(std::string("CREATE TABLE ") + c.table + " " + c.definition);
+            side->exec("INSERT INTO " + std::string(c.table) + " " + c.fill);
+        }
+        a.exec(c.onlyA);
+        b.exec(c.onlyB);
+        for (const auto* side : {&a, &b}) side->exec(std::string("ANALYZE TABLE ") + c.table);
+        const std::uint64_t estimate = std::stoull(a.rows(std::string("SELECT COUNT(*) FROM ") + c.table)[0][0].value());
+        // A snapshot begun before the table was made cannot read it.
+        connectionA.disconnect();
+        connectionB.disconnect();
+        compare::SecondPass kept;
+        if (c.first < 0) {
+            EXPECT_THROW(compare::mergeFigures(quiet, c.table, c.keys, connectionA, connectionB, kept, estimate),
+                         std::exception)
+                << c.table;
+            continue;
+        }
+        const auto first = compare::mergeFigures(quiet, c.table, c.keys, connectionA, connectionB, kept, estimate);
+        const auto second = compare::answerFromKept(quiet, c.table, c.keys, connectionB, connectionA, kept);
+        EXPECT_EQ(described(first), described(compare::mergeRanges(quiet, c.table, c.keys, connectionA, connectionB)))
+            << c.table;
+        EXPECT_EQ(described(second), described(compare::mergeRanges(quiet, c.table, c.keys, connectionB, connectionA)))
+            << c.table;
+        EXPECT_EQ(first.missing.size(), static_cast<std::size_t>(c.first)) << c.table;
+        EXPECT_EQ(second.missing.size(), static_cast<std::size_t>(c.second)) << c.table;
+    }
 }
 
 // The same table of long keys on a server that takes 1 MB statements and on the test

@@ -343,9 +343,10 @@ TEST(StatementRules, TheCheckerTellsConstructsOutsideTheTable) {
 
 // A pair with every kind of column the tool reads apart (FLOAT, long texts, generated,
 // invisible, TIMESTAMP keys and values, composite keys, a table without a key), rows missing
-// both ways and enough of them to go through the ordered and the grouped checks, on servers
-// in different zones, in both check modes: every statement either server got from the tool
-// is within the table.
+// both ways and enough of them to go through the ordered and the grouped checks, tables
+// that differ by a day's changes for the figures of key ranges, on servers in different
+// zones, in both check modes: every statement either server got from the tool is within
+// the table.
 TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
     for (auto* server : {serverA_, serverB_}) {
         server->exec("CREATE TABLE medidas (id int PRIMARY KEY, f float, g float(7,2), d double, obs longtext); "
@@ -356,6 +357,8 @@ TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
                      "PRIMARY KEY (pedido, produto)); "
                      "CREATE TABLE grande (id bigint PRIMARY KEY, nome varchar(20), f float); "
                      "CREATE TABLE codigos (codigo varchar(20) PRIMARY KEY, v int); "
+                     "CREATE TABLE diario (id int PRIMARY KEY, v int); "
+                     "CREATE TABLE diario_codigos (codigo varchar(20) PRIMARY KEY, v int); "
                      "CREATE TABLE solta (v int)", "loja");
         const std::string skip = server == serverA_ ? "7" : "11";
         server->exec("INSERT INTO medidas SELECT seq, seq / 3, seq / 7, seq / 9, REPEAT('x', seq) FROM seq_1_to_40 "
@@ -368,12 +371,19 @@ TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
                      skip + " <> 0; "
                      "INSERT INTO grande SELECT seq, 'g', seq / 3 FROM seq_1_to_9000 WHERE seq % " + skip + " <> 0; "
                      "INSERT INTO codigos SELECT CONCAT('c', seq), seq FROM seq_1_to_6000 WHERE seq % " + skip + " <> 0; "
-                     "INSERT INTO solta VALUES (1); ANALYZE TABLE medidas, calc, marcas, itens, grande, codigos, solta", "loja");
+                     "INSERT INTO solta VALUES (1); ", "loja");
+        // A day's changes: new rows at the end on one side, one missing on the other.
+        const std::string last = server == serverA_ ? "9000" : "9040";
+        server->exec("INSERT INTO diario SELECT seq, seq FROM seq_1_to_" + last + " WHERE seq <> " + skip + "00; "
+                     "INSERT INTO diario_codigos SELECT CONCAT('c', LPAD(seq, 5, '0')), seq FROM seq_1_to_" + last +
+                     " WHERE seq <> " + skip + "00; "
+                     "ANALYZE TABLE medidas, calc, marcas, itens, grande, codigos, diario, diario_codigos, solta", "loja");
     }
     std::set<std::string> seen;
     bool sawFloat = false;
     bool sawZone = false;
     bool sawInvisible = false;
+    bool sawRanges = false;
     for (const auto mode : {compare::CheckMode::Batched, compare::CheckMode::PerRow}) {
         const testsupport::TempDir dir("conferencia-statements");
         const Run run = compare(mode, dir.path());
@@ -388,6 +398,7 @@ TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
                 sawFloat = sawFloat || statement.find("`f` + 0e0") != std::string::npos;
                 sawZone = sawZone || statement.rfind("SET time_zone", 0) == 0;
                 sawInvisible = sawInvisible || statement.find("SELECT *, `medida`, `nota`") != std::string::npos;
+                sawRanges = sawRanges || statement.find("INTERVAL(`id`") != std::string::npos;
             }
         }
     }
@@ -395,6 +406,7 @@ TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
     EXPECT_TRUE(sawFloat);
     EXPECT_TRUE(sawZone);
     EXPECT_TRUE(sawInvisible);
+    EXPECT_TRUE(sawRanges);
 }
 
 } // namespace
