@@ -18,6 +18,7 @@
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
+#include "db/Stream.h"
 
 namespace compare {
 
@@ -161,29 +162,49 @@ private:
 };
 
 // Which columns each index of a schema holds, to tell whether the server could read a
-// table's SELECT * from an index (in that index's order) instead of the table itself; and
-// which tables are InnoDB and unpartitioned, whose rows then lie in their primary key's order.
+// table's SELECT * from an index (in that index's order) instead of the table itself; and,
+// once asked (only large tables ask), which tables are InnoDB and unpartitioned, whose rows
+// then lie in their primary key's order.
 class IndexCover {
 public:
-    explicit IndexCover(db::Connection& side) : side_(side) {
-        std::map<std::string, std::map<std::uint64_t, std::string>> primary;
-        side.forEachRow("SELECT " + side.ownSchema(side.database) + ", `TABLE_NAME`, `INDEX_NAME`, `COLUMN_NAME`, `SUB_PART`,"
-                        " `SEQ_IN_INDEX` FROM `information_schema`.`STATISTICS` WHERE `TABLE_SCHEMA` = " +
-                            quoteText(side.database, side),
-                        [&](const char* const* v, const unsigned long* n) {
-                            if (!v[1] || !v[2] || !v[3] || !db::Connection::isOwnSchema(v[0], n[0])) return;
-                            const std::string table(v[1], n[1]);
-                            const std::string index(v[2], n[2]);
-                            if (index == "PRIMARY" && v[5]) {
-                                primary[table][std::strtoull(v[5], nullptr, 10)] = std::string(v[3], n[3]);
-                            }
-                            // A column prefix cannot serve the column's value.
-                            if (v[4]) return;
-                            indexes_[table][index].insert(db::lowered(std::string(v[3], n[3])));
-                        });
-        for (auto& [table, columns] : primary) {
-            for (auto& [sequence, column] : columns) primary_[table].push_back(std::move(column));
+    static std::string statement(db::Connection& side) {
+        return "SELECT " + side.ownSchema(side.database) + ", `TABLE_NAME`, `INDEX_NAME`, `COLUMN_NAME`, `SUB_PART`,"
+               " `SEQ_IN_INDEX` FROM `information_schema`.`STATISTICS` WHERE `TABLE_SCHEMA` = " +
+               quoteText(side.database, side);
+    }
+    void take(const db::Stream& row) {
+        if (row.width() < 6 || row.isNull(1) || row.isNull(2) || row.isNull(3) ||
+            !db::Connection::isOwnSchema(row.value(0).data(), static_cast<unsigned long>(row.value(0).size()))) {
+            return;
         }
+        const std::string table(row.value(1));
+        const std::string index(row.value(2));
+        if (index == "PRIMARY" && !row.isNull(5)) {
+            primaryBySequence_[table][std::strtoull(std::string(row.value(5)).c_str(), nullptr, 10)] = row.value(3);
+        }
+        // A column prefix cannot serve the column's value.
+        if (!row.isNull(4)) return;
+        indexes_[table][index].insert(db::lowered(row.value(3)));
+    }
+
+    static std::string enginesStatement(db::Connection& side) {
+        return "SELECT " + side.ownSchema(side.database) + ", `TABLE_NAME`, `ENGINE`, `CREATE_OPTIONS`"
+               " FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = " + quoteText(side.database, side);
+    }
+    bool enginesRead() const { return innodb_.has_value(); }
+    void takeEngine(const db::Stream& row) {
+        if (!innodb_) innodb_.emplace();
+        if (row.width() < 4 || row.isNull(1) ||
+            !db::Connection::isOwnSchema(row.value(0).data(), static_cast<unsigned long>(row.value(0).size()))) {
+            return;
+        }
+        if (row.value(2) == "InnoDB" && row.value(3).find("partitioned") == std::string_view::npos) {
+            innodb_->emplace(row.value(1));
+        }
+    }
+    // No table had rows to take.
+    void noEngines() {
+        if (!innodb_) innodb_.emplace();
     }
 
     // Whether some index, with the primary key's columns (which InnoDB keeps in every
@@ -203,33 +224,19 @@ public:
         return false;
     }
 
-    // Whether the table is InnoDB, not partitioned, with exactly keys as its primary key.
-    // The engines are read when first asked: only large tables ask.
-    bool clusteredBy(const std::string& table, const std::vector<std::string>& keys) {
-        const auto found = primary_.find(table);
-        if (found == primary_.end() || found->second != keys) return false;
-        if (!innodb_) {
-            std::set<std::string> innodb;
-            side_.forEachRow("SELECT " + side_.ownSchema(side_.database) + ", `TABLE_NAME`, `ENGINE`, `CREATE_OPTIONS`"
-                             " FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = " +
-                                 quoteText(side_.database, side_),
-                             [&](const char* const* v, const unsigned long* n) {
-                                 if (!v[1] || !db::Connection::isOwnSchema(v[0], n[0])) return;
-                                 const std::string options = v[3] ? std::string(v[3], n[3]) : "";
-                                 if (v[2] && std::string_view(v[2], n[2]) == "InnoDB" &&
-                                     options.find("partitioned") == std::string::npos) {
-                                     innodb.emplace(v[1], n[1]);
-                                 }
-                             });
-            innodb_ = std::move(innodb);
-        }
-        return innodb_->count(table) > 0;
+    // Whether the table is InnoDB, not partitioned, with exactly keys as its primary key
+    // (once the engines are read).
+    bool clusteredBy(const std::string& table, const std::vector<std::string>& keys) const {
+        const auto found = primaryBySequence_.find(table);
+        if (found == primaryBySequence_.end() || !innodb_ || !innodb_->count(table)) return false;
+        std::vector<std::string> primary;
+        for (const auto& [sequence, column] : found->second) primary.push_back(column);
+        return primary == keys;
     }
 
 private:
-    db::Connection& side_;
     std::map<std::string, std::map<std::string, std::set<std::string>>> indexes_;
-    std::map<std::string, std::vector<std::string>> primary_;
+    std::map<std::string, std::map<std::uint64_t, std::string>> primaryBySequence_;
     std::optional<std::set<std::string>> innodb_;
 };
 
@@ -246,11 +253,46 @@ struct SchemaCache {
     // Each connection's index columns, with the read generation they were read in.
     std::map<const db::Connection*, std::pair<std::uint64_t, IndexCover>> covers;
 
-    IndexCover& cover(db::Connection& side) {
-        const auto found = covers.find(&side);
-        if (found != covers.end() && found->second.first == side.readGeneration()) return found->second.second;
-        covers.erase(&side);
-        return covers.emplace(&side, std::make_pair(side.readGeneration(), IndexCover(side))).first->second.second;
+    // Both sides' covers, read where missing (both servers asked at once), with the engines
+    // when asked for.
+    void read(db::Connection& source, db::Connection& target, bool engines) {
+        std::vector<db::Asked> asked;
+        for (db::Connection* side : {&source, &target}) {
+            const auto found = covers.find(side);
+            if (found == covers.end() || found->second.first != side->readGeneration()) {
+                covers.erase(side);
+                IndexCover* cover = &covers.emplace(side, std::make_pair(side->readGeneration(), IndexCover())).first->second.second;
+                asked.push_back({side, IndexCover::statement(*side), [cover](const db::Stream& row) { cover->take(row); }});
+            }
+        }
+        try {
+            db::forEachRowTogether(asked);
+        } catch (...) {
+            // Not kept half read.
+            for (const auto& one : asked) covers.erase(one.connection);
+            throw;
+        }
+        if (!engines) return;
+        asked.clear();
+        for (db::Connection* side : {&source, &target}) {
+            IndexCover* cover = &covers.at(side).second;
+            if (cover->enginesRead()) continue;
+            asked.push_back({side, IndexCover::enginesStatement(*side), [cover](const db::Stream& row) { cover->takeEngine(row); }});
+        }
+        db::forEachRowTogether(asked);
+        for (const auto& one : asked) covers.at(one.connection).second.noEngines();
+    }
+
+    const IndexCover& cover(db::Connection& side, db::Connection& other) {
+        read(side, other, false);
+        return covers.at(&side).second;
+    }
+
+    // Whether each side's table is InnoDB, unpartitioned, with exactly keys as its primary key.
+    std::pair<bool, bool> clusteredBy(db::Connection& source, db::Connection& target, const std::string& table,
+                                      const std::vector<std::string>& keys) {
+        read(source, target, true);
+        return {covers.at(&source).second.clusteredBy(table, keys), covers.at(&target).second.clusteredBy(table, keys)};
     }
 };
 
@@ -416,14 +458,13 @@ public:
     }
     bool small() override { return plan_->smallRows(table_).has_value(); }
     bool keysInScanOrder() override {
-        return compare::keysInScanOrder(source_, state_.schemas->cover(source_), table_, plan_->keys(table_));
+        return compare::keysInScanOrder(source_, state_.schemas->cover(source_, target_), table_, plan_->keys(table_));
     }
     KeyOrder sharedOrder() override {
         if (!sharedOrder_) {
             const std::vector<std::string> keys = plan_->keys(table_);
-            sharedOrder_ = compare::sharedOrder(table_, keys, source_, target_,
-                                                state_.schemas->cover(source_).clusteredBy(table_, keys),
-                                                state_.schemas->cover(target_).clusteredBy(table_, keys));
+            const auto [here, there] = state_.schemas->clusteredBy(source_, target_, table_, keys);
+            sharedOrder_ = compare::sharedOrder(table_, keys, source_, target_, here, there);
         }
         return *sharedOrder_;
     }
@@ -496,7 +537,7 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
             rows += count;
             group.push_back(std::move(candidate));
         }
-        const IndexCover& targetCover = state.schemas->cover(target);
+        const IndexCover& targetCover = state.schemas->cover(target, source);
         std::vector<db::Query*> queries;
         for (ReadAhead& entry : group) {
             GroupMember& member = members.emplace_back();
@@ -664,6 +705,15 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         sourceTables.open();
         targetTables.setSql({tablesStatement(target)});
         targetTables.open();
+        if (state.mode == CheckMode::Batched) {
+            // What every check of the pass asks of both servers first, asked of both at once;
+            // where that fails, each is asked when first needed, as the row-by-row check asks.
+            try {
+                db::readTogether({&source, &target}, {source.database, target.database});
+            } catch (const std::exception&) {
+                if (endsThePass(source, target)) throw;
+            }
+        }
         const bool utc = alignTimeZones(source, target);
 
         db::Query sourceRows(&source);

@@ -288,44 +288,41 @@ const std::map<std::string, std::string>& Connection::declaredExtras(const std::
     return extraCache_[std::make_pair(schema, table)];
 }
 
-void Connection::cacheSchemaTypes(const std::string& schema) {
+std::string Connection::schemaTypesStatement(const std::string& schema) {
     // information_schema compares names without regard to letter case: the schema's own rows
     // are told apart by their exact bytes here. A table created after this is asked about
-    // on its own when first read.
-    std::map<std::string, std::map<std::string, std::string>> tables;
-    std::map<std::string, std::map<std::string, std::string>> extras;
-    // EXTRA, unlike GENERATION_EXPRESSION or IS_GENERATED, is there on every server family.
-    forEachRow("SELECT " + ownSchema(schema) + ", `TABLE_NAME`, `COLUMN_NAME`, `COLUMN_TYPE`, `EXTRA`"
-               " FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = '" + escape(schema) + "'",
-               [&](const char* const* values, const unsigned long* lengths) {
-                   if (!values[1] || !values[2] || !values[3]) return;
-                   if (!isOwnSchema(values[0], lengths[0])) return;
-                   const std::string table(values[1], lengths[1]);
-                   const std::string column(values[2], lengths[2]);
-                   tables[table].emplace(column, std::string(values[3], lengths[3]));
-                   if (values[4]) extras[table].emplace(column, std::string(values[4], lengths[4]));
-               });
-    for (auto& [table, types] : tables) {
-        extraCache_.emplace(std::make_pair(schema, table), std::move(extras[table]));
+    // on its own when first read. EXTRA, unlike GENERATION_EXPRESSION or IS_GENERATED, is
+    // there on every server family.
+    return "SELECT " + ownSchema(schema) + ", `TABLE_NAME`, `COLUMN_NAME`, `COLUMN_TYPE`, `EXTRA`"
+           " FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = '" + escape(schema) + "'";
+}
+
+void Connection::SchemaRows::take(const char* const* values, const unsigned long* lengths) {
+    if (!values[1] || !values[2] || !values[3]) return;
+    if (!isOwnSchema(values[0], lengths[0])) return;
+    const std::string table(values[1], lengths[1]);
+    const std::string column(values[2], lengths[2]);
+    types[table].emplace(column, std::string(values[3], lengths[3]));
+    if (values[4]) extras[table].emplace(column, std::string(values[4], lengths[4]));
+}
+
+void Connection::keepSchemaTypes(const std::string& schema, SchemaRows rows) {
+    for (auto& [table, types] : rows.types) {
+        extraCache_.emplace(std::make_pair(schema, table), std::move(rows.extras[table]));
         typeCache_.emplace(std::make_pair(schema, table), std::move(types));
     }
 }
 
+void Connection::cacheSchemaTypes(const std::string& schema) {
+    SchemaRows rows;
+    forEachRow(schemaTypesStatement(schema), [&](const char* const* values, const unsigned long* lengths) {
+        rows.take(values, lengths);
+    });
+    keepSchemaTypes(schema, std::move(rows));
+}
+
 const Connection::TimeZones& Connection::timeZones() {
-    if (!zones_) {
-        TimeZones zones;
-        // Local times in January and July of a past year and a recent one: zones that share
-        // a name but not their rules (the hosts behind two SYSTEMs, zone tables of different
-        // ages) turn some of them into different instants.
-        forEachRow("SELECT @@global.time_zone, @@session.time_zone, @@system_time_zone, "
-                   "CONCAT_WS(' ', UNIX_TIMESTAMP('2001-01-15 12:00:00'), UNIX_TIMESTAMP('2001-07-15 12:00:00'), "
-                   "UNIX_TIMESTAMP('2024-01-15 12:00:00'), UNIX_TIMESTAMP('2024-07-15 12:00:00'))",
-                   [&](const char* const* values, const unsigned long* lengths) {
-                       const auto text = [&](int i) { return values[i] ? std::string(values[i], lengths[i]) : std::string(); };
-                       zones = TimeZones{text(0), text(1), text(2), text(3)};
-                   });
-        zones_ = std::move(zones);
-    }
+    if (!zones_) readSessionSettings();
     return *zones_;
 }
 
@@ -429,19 +426,73 @@ void forEachRowOfUnions(const std::vector<UnionAsked>& asked) {
     }
 }
 
-void Connection::readSessionSettings() {
-    bool both = false;
-    std::uint64_t packet = 0;
-    forEachRow("SELECT @@character_set_connection, @@character_set_results, @@max_allowed_packet",
-               [&](const char* const* values, const unsigned long*) {
-                   both = values[0] && values[1] && std::string_view(values[0]) == "utf8mb4" &&
-                          std::string_view(values[1]) == "utf8mb4";
-                   if (values[2]) packet = std::strtoull(values[2], nullptr, 10);
-               });
-    utf8mb4_ = both ? 1 : 0;
+std::string Connection::sessionStatement() {
+    // The zones: local times in January and July of a past year and a recent one tell apart
+    // zones that share a name but not their rules (the hosts behind two SYSTEMs, zone
+    // tables of different ages).
+    return "SELECT @@global.time_zone, @@session.time_zone, @@system_time_zone, "
+           "CONCAT_WS(' ', UNIX_TIMESTAMP('2001-01-15 12:00:00'), UNIX_TIMESTAMP('2001-07-15 12:00:00'), "
+           "UNIX_TIMESTAMP('2024-01-15 12:00:00'), UNIX_TIMESTAMP('2024-07-15 12:00:00')), "
+           "@@character_set_connection, @@character_set_results, @@max_allowed_packet";
+}
+
+void Connection::takeSession(const char* const* values, const unsigned long* lengths) {
+    const auto text = [&](int i) { return values[i] ? std::string(values[i], lengths[i]) : std::string(); };
+    zones_ = TimeZones{text(0), text(1), text(2), text(3)};
+    utf8mb4_ = text(4) == "utf8mb4" && text(5) == "utf8mb4" ? 1 : 0;
+    const std::uint64_t packet = values[6] ? std::strtoull(text(6).c_str(), nullptr, 10) : 0;
     // The server counts the command byte in the packet; the rest of the room is for safety.
     constexpr std::uint64_t kRoom = 1024;
     maxStatement_ = static_cast<std::size_t>(packet > 2 * kRoom ? packet - kRoom : std::max<std::uint64_t>(packet / 2, 512));
+}
+
+void Connection::readSessionSettings() {
+    forEachRow(sessionStatement(), [&](const char* const* values, const unsigned long* lengths) {
+        takeSession(values, lengths);
+    });
+}
+
+void readTogether(const std::vector<Connection*>& connections, const std::vector<std::string>& schemas) {
+    std::vector<Asked> asked;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        Connection* connection = connections[i];
+        if (!connection->zones_ || connection->utf8mb4_ < 0 || connection->maxStatement_ == 0) {
+            asked.push_back({connection, Connection::sessionStatement(), [connection](const Stream& row) {
+                                 const char* values[7];
+                                 unsigned long lengths[7];
+                                 for (int c = 0; c < 7 && c < row.width(); ++c) {
+                                     values[c] = row.isNull(c) ? nullptr : row.value(c).data();
+                                     lengths[c] = static_cast<unsigned long>(row.value(c).size());
+                                 }
+                                 if (row.width() >= 7) connection->takeSession(values, lengths);
+                             }});
+        }
+    }
+    forEachRowTogether(asked);
+    asked.clear();
+    std::vector<std::shared_ptr<Connection::SchemaRows>> read;
+    for (std::size_t i = 0; i < connections.size() && i < schemas.size(); ++i) {
+        Connection* connection = connections[i];
+        if (connection->typedSchemas_.count(schemas[i])) continue;
+        auto rows = std::make_shared<Connection::SchemaRows>();
+        read.push_back(rows);
+        asked.push_back({connection, connection->schemaTypesStatement(schemas[i]), [rows](const Stream& row) {
+                             const char* values[5];
+                             unsigned long lengths[5];
+                             for (int c = 0; c < 5 && c < row.width(); ++c) {
+                                 values[c] = row.isNull(c) ? nullptr : row.value(c).data();
+                                 lengths[c] = static_cast<unsigned long>(row.value(c).size());
+                             }
+                             if (row.width() >= 5) rows->take(values, lengths);
+                         }});
+    }
+    forEachRowTogether(asked);
+    std::size_t r = 0;
+    for (std::size_t i = 0; i < connections.size() && i < schemas.size(); ++i) {
+        if (connections[i]->typedSchemas_.count(schemas[i])) continue;
+        connections[i]->typedSchemas_.insert(schemas[i]);
+        connections[i]->keepSchemaTypes(schemas[i], std::move(*read[r++]));
+    }
 }
 
 bool Connection::speaksUtf8mb4() {

@@ -162,6 +162,7 @@ private:
     friend class Query;
     friend class Call;
     friend void openTogether(Connection& connection, const std::vector<Query*>& queries);
+    friend void readTogether(const std::vector<Connection*>& connections, const std::vector<std::string>& schemas);
     void attach(Query* query) { queries_.insert(query); }
     void detach(Query* query) { queries_.erase(query); }
 
@@ -173,12 +174,23 @@ private:
     std::vector<std::unique_ptr<st_mysql, MysqlCloser>> retired_;
     std::set<Query*> queries_;
     void cacheSchemaTypes(const std::string& schema);
+    // The declared types and extras of a schema's tables, as read from information_schema.
+    struct SchemaRows {
+        std::map<std::string, std::map<std::string, std::string>> types;
+        std::map<std::string, std::map<std::string, std::string>> extras;
+        void take(const char* const* values, const unsigned long* lengths);
+    };
+    std::string schemaTypesStatement(const std::string& schema);
+    void keepSchemaTypes(const std::string& schema, SchemaRows rows);
     std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> typeCache_;
     std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> extraCache_;
     std::optional<TimeZones> zones_;
     std::set<std::string> typedSchemas_;
     std::uint64_t statements_ = 0;
-    // What the session's settings say, read together once per connection.
+    // What the session's settings and zones say, read together once per connection (and
+    // the zones again after setSessionTimeZone).
+    static std::string sessionStatement();
+    void takeSession(const char* const* values, const unsigned long* lengths);
     void readSessionSettings();
     int utf8mb4_ = -1; // unknown until asked
     std::size_t maxStatement_ = 0;
@@ -199,6 +211,11 @@ struct Asked {
     std::function<void(const Stream& row)> onRow;
 };
 void forEachRowTogether(const std::vector<Asked>& asked);
+
+// What a comparison asks of every connection first, asked of all at once where not known
+// yet: the session's zones and settings (timeZones, speaksUtf8mb4, maxStatementBytes), and
+// the declared types of schemas[i] on connections[i] (declaredTypes).
+void readTogether(const std::vector<Connection*>& connections, const std::vector<std::string>& schemas);
 
 // SELECTs for several connections, each list asked of its connection as forEachRowOfUnion
 // asks it, but every connection's statement sent before any answer is read, so that the
