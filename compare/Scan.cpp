@@ -702,9 +702,13 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         db::Query sourceTables(&source);
         db::Query targetTables(&target);
         sourceTables.setSql({tablesStatement(source)});
-        sourceTables.open();
         targetTables.setSql({tablesStatement(target)});
-        targetTables.open();
+        if (state.mode == CheckMode::Batched) {
+            db::openSideBySide({&sourceTables, &targetTables});
+        } else {
+            sourceTables.open();
+            targetTables.open();
+        }
         if (state.mode == CheckMode::Batched) {
             // What every check of the pass asks of both servers first, asked of both at once;
             // where that fails, each is asked when first needed, as the row-by-row check asks.

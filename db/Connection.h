@@ -162,6 +162,7 @@ private:
     friend class Query;
     friend class Call;
     friend void openTogether(Connection& connection, const std::vector<Query*>& queries);
+    friend void openSideBySide(const std::vector<Query*>& queries);
     friend void readTogether(const std::vector<Connection*>& connections, const std::vector<std::string>& schemas);
     void attach(Query* query) { queries_.insert(query); }
     void detach(Query* query) { queries_.erase(query); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 
 #include "db/Call.h"
 
@@ -285,6 +286,59 @@ void openTogether(Connection& connection, const std::vector<Query*>& queries) {
         length += size;
     }
     openBatch(batch);
+}
+
+void openSideBySide(const std::vector<Query*>& queries) {
+    for (Query* query : queries) {
+        query->close();
+        if (!query->connection_) throw Error("SQL Error: query has no connection");
+    }
+    // Calls end in the reverse order of their start.
+    struct Calls {
+        std::vector<std::unique_ptr<Call>> open;
+        ~Calls() {
+            while (!open.empty()) open.pop_back();
+        }
+    } calls;
+    std::vector<std::unique_ptr<MYSQL_RES, ResultCloser>> results(queries.size());
+    std::exception_ptr failure;
+    // Reads the answers of what was sent, in order; the first failure is kept for later, so
+    // that every answer is read (or the connection would be out of sync) and the error is
+    // the one the queries opened one after the other would give.
+    const auto readAnswers = [&] {
+        for (std::size_t i = 0; i < calls.open.size(); ++i) {
+            Call& call = *calls.open[i];
+            try {
+                call.check(mysql_read_query_result(call.handle()) != 0);
+                results[i].reset(mysql_store_result(call.handle()));
+                call.check(!results[i]);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    for (Query* query : queries) {
+        Connection& connection = *query->connection_;
+        MYSQL* h = nullptr;
+        try {
+            h = connection.handle();
+            calls.open.push_back(std::make_unique<Call>(connection, h));
+            ++connection.statements_;
+            const std::string text = query->statementText();
+            calls.open.back()->check(mysql_send_query(h, text.data(), text.size()) != 0);
+        } catch (...) {
+            // What was sent before is answered first, as it would have been.
+            const std::exception_ptr here = std::current_exception();
+            if (h && !calls.open.empty() && calls.open.back()->handle() == h) calls.open.pop_back();
+            readAnswers();
+            std::rethrow_exception(failure ? failure : here);
+        }
+    }
+    readAnswers();
+    if (failure) std::rethrow_exception(failure);
+    // Taking a result may ask the connection for its columns' declared types.
+    while (!calls.open.empty()) calls.open.pop_back();
+    for (std::size_t i = 0; i < queries.size(); ++i) queries[i]->adopt(*queries[i]->connection_, std::move(results[i]));
 }
 
 void Query::adopt(Connection& connection, std::unique_ptr<st_mysql_res, ResultCloser> result) {

@@ -140,6 +140,7 @@ public:
 private:
     friend class Connection;
     friend void openTogether(Connection& connection, const std::vector<Query*>& queries);
+    friend void openSideBySide(const std::vector<Query*>& queries);
     // Takes result as this query's, reading the kinds of its columns.
     void adopt(Connection& connection, std::unique_ptr<st_mysql_res, ResultCloser> result);
     void requireActive() const;
@@ -164,5 +165,10 @@ private:
 // takes in one statement (Connection::maxStatementBytes). Throws "SQL Error: ..." when any statement fails; queries are
 // then left closed or open, and the caller should not rely on either.
 void openTogether(Connection& connection, const std::vector<Query*>& queries);
+
+// Opens queries bound to different connections, each statement sent before any answer is
+// read, so that the servers work at the same time. Fails as opening them one after the
+// other would: with the first query's error where it fails, the next one's otherwise.
+void openSideBySide(const std::vector<Query*>& queries);
 
 } // namespace db

@@ -271,6 +271,50 @@ TEST_F(DbTest, AFailedStatementCarriesTheServersText) {
     }
 }
 
+// Queries of two connections sent before either answer is read: each gets its own rows,
+// and a failure is the one opening them one after the other gives (the first query's where
+// both fail), with both connections still usable after it.
+TEST_F(DbTest, QueriesOpenedSideBySideAnswerAsOneAfterTheOther) {
+    database.exec("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2)");
+    db::Connection other;
+    testsupport::configure(other, database.name());
+    struct Case {
+        const char* first;
+        const char* second;
+        std::string outcome;
+    };
+    const std::string missing = "SQL Error: Table '" + database.name() + ".no_such_table' doesn't exist";
+    const std::vector<Case> cases = {
+        {"SELECT v FROM t ORDER BY v", "SELECT v * 10 FROM t ORDER BY v", "1 2 | 10 20"},
+        {"SELECT * FROM no_such_table", "SELECT v FROM t", missing},
+        {"SELECT v FROM t", "SELECT * FROM no_such_table", missing},
+        {"SELECT * FROM no_such_table", "SELECT nothing FROM t", missing},
+    };
+    for (const auto& c : cases) {
+        db::Query first(&connection), second(&other);
+        first.setSql({c.first});
+        second.setSql({c.second});
+        std::string outcome;
+        try {
+            db::openSideBySide({&first, &second});
+            for (db::Query* query : {&first, &second}) {
+                if (query == &second) outcome += " |";
+                for (query->first(); !query->eof(); query->next()) outcome += " " + query->field(0).text();
+            }
+            outcome.erase(0, 1);
+        } catch (const db::Error& error) {
+            outcome = error.what();
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.first << " / " << c.second;
+        for (db::Connection* side : {&connection, &other}) {
+            db::Query after(side);
+            after.setSql({"SELECT 7"});
+            after.open();
+            EXPECT_EQ(after.field(0).text(), "7");
+        }
+    }
+}
+
 TEST_F(DbTest, AQueryOnAClosedConnectionOpensItWithItsCurrentSettings) {
     db::Query query(&connection);
     query.setSql({"SELECT DATABASE() AS d, @@autocommit AS a"});
