@@ -193,15 +193,38 @@ std::string rowKeyText(db::Connection& connection, const FiguresTable& table) {
     return rowText(table, keyTypes(connection, table));
 }
 
-std::vector<Figures> tableFigures(db::Connection& connection, const std::vector<FiguresTable>& tables) {
+namespace {
+
+std::vector<std::string> tableSelects(db::Connection& connection, const std::vector<FiguresTable>& tables) {
     std::vector<std::string> selects;
     for (std::size_t i = 0; i < tables.size(); ++i) {
         selects.push_back(figuresSelect(connection, tables[i], KeyRange{}, std::to_string(i)));
     }
+    return selects;
+}
+
+} // namespace
+
+std::vector<Figures> tableFigures(db::Connection& connection, const std::vector<FiguresTable>& tables) {
     std::vector<Figures> figures(tables.size());
-    connection.forEachRowOfUnion(selects, [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
-        figures[at] = figuresOf(row, lengths, tables[at].name);
-    });
+    connection.forEachRowOfUnion(tableSelects(connection, tables),
+                                 [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
+                                     figures[at] = figuresOf(row, lengths, tables[at].name);
+                                 });
+    return figures;
+}
+
+std::pair<std::vector<Figures>, std::vector<Figures>> tableFiguresOnBoth(db::Connection& a, db::Connection& b,
+                                                                         const std::vector<FiguresTable>& tables) {
+    std::pair<std::vector<Figures>, std::vector<Figures>> figures{std::vector<Figures>(tables.size()),
+                                                                  std::vector<Figures>(tables.size())};
+    const auto into = [&](std::vector<Figures>& out) {
+        return [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
+            out[at] = figuresOf(row, lengths, tables[at].name);
+        };
+    };
+    db::forEachRowOfUnions({{&a, tableSelects(a, tables), "", into(figures.first)},
+                            {&b, tableSelects(b, tables), "", into(figures.second)}});
     return figures;
 }
 

@@ -85,6 +85,11 @@ bool figuresApply(const std::vector<std::string>& declaredTypes);
 // tables (a UNION ALL), cut into several where it would be longer than the server takes.
 std::vector<Figures> tableFigures(db::Connection& connection, const std::vector<FiguresTable>& tables);
 
+// The same from two servers at once: both statements are sent before either answer is
+// read (db::forEachRowOfUnions), so that the servers work side by side.
+std::pair<std::vector<Figures>, std::vector<Figures>> tableFiguresOnBoth(db::Connection& a, db::Connection& b,
+                                                                         const std::vector<FiguresTable>& tables);
+
 // Per range, its figures, in the order given: one statement for all ranges (cut as above).
 // Bound values are written as the repair scripts write values (compare/Literals.h) by the
 // declared types of the table's key columns on this connection.

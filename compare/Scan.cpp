@@ -608,8 +608,7 @@ void takeSameKeys(ScanState& state, const SchemaPlan& plan, const std::vector<st
         if (keysAlike(source, target, table, keys)) tables.push_back(FiguresTable{table, keys});
     }
     if (tables.empty()) return;
-    const std::vector<Figures> here = tableFigures(source, tables);
-    const std::vector<Figures> there = tableFigures(target, tables);
+    const auto [here, there] = tableFiguresOnBoth(source, target, tables);
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (here[i] == there[i]) state.sameKeys.rows[tables[i].name] = here[i].rows;
     }
