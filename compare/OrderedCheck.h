@@ -1,8 +1,20 @@
 #pragma once
 
 // Both passes' existence checks of a large table whose rows both servers return in the
-// order of the key's integers, from one read of each side's keys (Route::MergeIntegers,
-// then Route::MergeStash or, for a small table, Route::GroupStash in the second pass).
+// order of its key.
+//
+// Where both sides declare the key alike (Route::MergeFigures), the figures of key ranges
+// (RangeFigures.h) tell where the keys differ: an integer key is cut at even steps of its
+// first column, in one grouped SELECT per differing range, other keys at keys sampled from
+// the source; differing ranges are cut again until they are small enough to read, and only
+// their keys are read, from both sides at once, matched byte for byte within each range
+// (each side's rows counted by the figures give the keys' positions); the rest is as
+// below. Sixteen small probes spread over an integer key come first: where most of them
+// differ (or most ranges of the first level), differences are everywhere, and the table
+// goes to reading every key, which then costs less.
+//
+// Otherwise, from one read of each side's keys (Route::MergeIntegers, then
+// Route::MergeStash or, for a small table, Route::GroupStash in the second pass).
 //
 // Where both tables are InnoDB, unpartitioned, with database A's key columns, all integers,
 // as their primary key, and the server reads SELECT * as a plain scan of the table, each

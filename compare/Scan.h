@@ -11,9 +11,10 @@
 // keys both sides hold alike are settled by their figures before the first pass (nothing
 // of them is read; RangeFigures.h), other small tables are read a group at a time (their
 // keys alone where the server reads the table itself, their missing rows whole
-// afterwards), large tables whose rows both sides return in key order by merging both
-// sides' keys (OrderedCheck.h), the rest one table at a time (BatchedCheck.h); a way that
-// cannot answer hands its table to a slower one.
+// afterwards), large tables whose rows both sides return in key order by the figures of
+// key ranges (only the keys of ranges that differ are read) or, where differences are
+// everywhere, by merging both sides' keys (OrderedCheck.h), the rest one table at a time
+// (BatchedCheck.h); a way that cannot answer hands its table to a slower one.
 
 #include <cstdint>
 #include <map>
