@@ -329,6 +329,19 @@ Plan makePlan(std::uint64_t number) {
             table.sizeB = pick(budget, {3900, 4600, 5000, 20});
         }
     }
+    // Now and then, a large table as a day's work leaves it: keys alike but for new ones at
+    // the end on one side and a few missing here and there, which the figures of key
+    // ranges find without reading the rest. Drawn from a generator of its own too.
+    std::mt19937_64 daily(number * 7877 + 3);
+    if (!many && !plan.smallPacket && daily() % 8 == 0) {
+        TablePlan& table = plan.tables[daily() % plan.tables.size()];
+        table.sizeA = pick(daily, {6000, 9000, 12000});
+        table.sizeB = table.sizeA + pick(daily, {0, 3, 40});
+        table.offsetB = pick(daily, {0, 0, 0, 25});
+        table.holesA = static_cast<int>(pick(daily, {0, 997, 3001}));
+        table.holesB = static_cast<int>(pick(daily, {0, 1499}));
+        table.nulls = table.duplicates = 0;
+    }
     // Now and then, a table whose keys both sides hold alike, other values aside: the
     // everyday case, which the figures of whole tables settle. Drawn from a generator of its
     // own too.
