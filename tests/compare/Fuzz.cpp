@@ -341,6 +341,12 @@ Plan makePlan(std::uint64_t number) {
         table.holesA = static_cast<int>(pick(daily, {0, 997, 3001}));
         table.holesB = static_cast<int>(pick(daily, {0, 1499}));
         table.nulls = table.duplicates = 0;
+        // Mostly where both sides keep the rows in key order, as a shop's tables are.
+        if (daily() % 4 != 0) {
+            table.engineA = table.engineB = "InnoDB";
+            table.primaryOnA = true;
+            table.relation = Relation::Same;
+        }
     }
     // Now and then, a table whose keys both sides hold alike, other values aside: the
     // everyday case, which the figures of whole tables settle. Drawn from a generator of its
