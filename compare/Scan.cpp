@@ -174,7 +174,7 @@ public:
     }
     void take(const db::Stream& row) {
         if (row.width() < 6 || row.isNull(1) || row.isNull(2) || row.isNull(3) ||
-            !db::Connection::isOwnSchema(row.value(0).data(), static_cast<unsigned long>(row.value(0).size()))) {
+            !db::Connection::isOwnSchema(row.values()[0], row.lengths()[0])) {
             return;
         }
         const std::string table(row.value(1));
@@ -194,8 +194,7 @@ public:
     bool enginesRead() const { return innodb_.has_value(); }
     void takeEngine(const db::Stream& row) {
         if (!innodb_) innodb_.emplace();
-        if (row.width() < 4 || row.isNull(1) ||
-            !db::Connection::isOwnSchema(row.value(0).data(), static_cast<unsigned long>(row.value(0).size()))) {
+        if (row.width() < 4 || row.isNull(1) || !db::Connection::isOwnSchema(row.values()[0], row.lengths()[0])) {
             return;
         }
         if (row.value(2) == "InnoDB" && row.value(3).find("partitioned") == std::string_view::npos) {

@@ -403,23 +403,14 @@ void forEachRowOfUnions(const std::vector<UnionAsked>& asked) {
         statements.push_back(one.connection->unionStatements(one.selects, one.after));
         rounds = std::max(rounds, statements.back().size());
     }
-    std::vector<const char*> values;
-    std::vector<unsigned long> lengths;
     for (std::size_t round = 0; round < rounds; ++round) {
         std::vector<Asked> together;
         for (std::size_t i = 0; i < asked.size(); ++i) {
             if (round >= statements[i].size()) continue;
             const UnionAsked* one = &asked[i];
-            together.push_back({one->connection, statements[i][round], [&values, &lengths, one](const Stream& row) {
-                                    values.resize(static_cast<std::size_t>(row.width()));
-                                    lengths.resize(values.size());
-                                    for (int c = 0; c < row.width(); ++c) {
-                                        const std::string_view value = row.value(c);
-                                        values[static_cast<std::size_t>(c)] = row.isNull(c) ? nullptr : value.data();
-                                        lengths[static_cast<std::size_t>(c)] = static_cast<unsigned long>(value.size());
-                                    }
-                                    one->onRow(Connection::unionIndex(values.data(), lengths.data(), one->selects.size()),
-                                              values.data(), lengths.data());
+            together.push_back({one->connection, statements[i][round], [one](const Stream& row) {
+                                    one->onRow(Connection::unionIndex(row.values(), row.lengths(), one->selects.size()),
+                                               row.values(), row.lengths());
                                 }});
         }
         forEachRowTogether(together);
@@ -458,13 +449,7 @@ void readTogether(const std::vector<Connection*>& connections, const std::vector
         Connection* connection = connections[i];
         if (!connection->zones_ || connection->utf8mb4_ < 0 || connection->maxStatement_ == 0) {
             asked.push_back({connection, Connection::sessionStatement(), [connection](const Stream& row) {
-                                 const char* values[7];
-                                 unsigned long lengths[7];
-                                 for (int c = 0; c < 7 && c < row.width(); ++c) {
-                                     values[c] = row.isNull(c) ? nullptr : row.value(c).data();
-                                     lengths[c] = static_cast<unsigned long>(row.value(c).size());
-                                 }
-                                 if (row.width() >= 7) connection->takeSession(values, lengths);
+                                 if (row.width() >= 7) connection->takeSession(row.values(), row.lengths());
                              }});
         }
     }
@@ -477,13 +462,7 @@ void readTogether(const std::vector<Connection*>& connections, const std::vector
         auto rows = std::make_shared<Connection::SchemaRows>();
         read.push_back(rows);
         asked.push_back({connection, connection->schemaTypesStatement(schemas[i]), [rows](const Stream& row) {
-                             const char* values[5];
-                             unsigned long lengths[5];
-                             for (int c = 0; c < 5 && c < row.width(); ++c) {
-                                 values[c] = row.isNull(c) ? nullptr : row.value(c).data();
-                                 lengths[c] = static_cast<unsigned long>(row.value(c).size());
-                             }
-                             if (row.width() >= 5) rows->take(values, lengths);
+                             if (row.width() >= 5) rows->take(row.values(), row.lengths());
                          }});
     }
     forEachRowTogether(asked);

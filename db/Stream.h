@@ -39,6 +39,9 @@ public:
     std::string_view value(int column) const {
         return row_[column] ? std::string_view(row_[column], lengths_[column]) : std::string_view();
     }
+    // The current row as the client library gives it: values (null for NULL) and lengths.
+    const char* const* values() const { return row_; }
+    const unsigned long* lengths() const { return lengths_; }
 
 private:
     void takeResult();
