@@ -1,5 +1,7 @@
 #include "compare/Route.h"
 
+#include <cstdlib>
+
 #include "db/Connection.h"
 
 namespace compare {
@@ -35,7 +37,7 @@ Route routeOf(RouteFacts& facts, Reading reading) {
     }
     const KeyOrder order = facts.sharedOrder();
     if (order == KeyOrder::None) return Route::WholeTable;
-    if (facts.firstPass() && facts.keysAlike()) return Route::MergeFigures;
+    if (facts.firstPass() && !facts.near() && facts.keysAlike()) return Route::MergeFigures;
     return mergeOf(order, facts.firstPass());
 }
 
@@ -57,6 +59,14 @@ Route handOver(Route route, RouteFacts& facts) {
     case Route::InItsTurn: break;
     }
     return Route::RowByRow;
+}
+
+double nearRoundTripSeconds() {
+    static const double seconds = [] {
+        const char* set = std::getenv("CONFERENCIA_NEAR_ROUND_TRIP_MS");
+        return (set && *set ? std::strtod(set, nullptr) : 1.0) / 1000.0;
+    }();
+    return seconds;
 }
 
 bool endsThePass(const db::Connection& source, const db::Connection& target) {

@@ -99,10 +99,19 @@ public:
     // Whether both sides declare database A's key columns alike, with types whose figures
     // mean the same on every server (RangeFigures.h).
     virtual bool keysAlike() = 0;
+    // Whether both servers are near (nearRoundTripSeconds): their keys then cross faster
+    // than the figures of key ranges are worked out, which cost each server about a third
+    // of a second per million keys.
+    virtual bool near() = 0;
 };
 
 // Whether a table is being placed in a group read ahead, or read alone in its turn.
 enum class Reading { InGroup, Alone };
+
+// A server whose round trip (db::Connection::roundTripSeconds) is shorter than this counts
+// as near: 1 ms, or CONFERENCIA_NEAR_ROUND_TRIP_MS where set (0: no server is near, which the
+// tests set so that the figures' way is taken on the loopback too).
+double nearRoundTripSeconds();
 
 // The fastest way whose conditions hold; while a group is formed (InGroup), a group's way or
 // InItsTurn.

@@ -468,6 +468,13 @@ public:
         return *sharedOrder_;
     }
     bool keysAlike() override { return compare::keysAlike(source_, target_, table_, plan_->keys(table_)); }
+    bool near() override {
+        const auto isNear = [](const db::Connection& side) {
+            const auto roundTrip = side.roundTripSeconds();
+            return roundTrip && *roundTrip < nearRoundTripSeconds();
+        };
+        return isNear(source_) && isNear(target_);
+    }
 
 private:
     const SecondPass* keptEntry() const {

@@ -219,6 +219,7 @@ void Connection::disconnect() {
     zones_.reset();
     utf8mb4_ = -1;
     maxStatement_ = 0;
+    roundTrip_.reset();
     multiStatements_ = false;
     if (busy_ == handle_.get()) {
         // A call further up the stack is waiting on this handle: make its socket fail so the
@@ -438,18 +439,31 @@ void Connection::takeSession(const char* const* values, const unsigned long* len
 }
 
 void Connection::readSessionSettings() {
+    // A connect takes round trips of its own.
+    handle();
+    const auto start = WaitClock::now();
     forEachRow(sessionStatement(), [&](const char* const* values, const unsigned long* lengths) {
         takeSession(values, lengths);
     });
+    if (!roundTrip_) roundTrip_ = std::chrono::duration<double>(WaitClock::now() - start).count();
 }
 
 void readTogether(const std::vector<Connection*>& connections, const std::vector<std::string>& schemas) {
     std::vector<Asked> asked;
+    // A connect takes round trips of its own.
+    for (Connection* connection : connections) connection->handle();
+    const auto start = WaitClock::now();
     for (std::size_t i = 0; i < connections.size(); ++i) {
         Connection* connection = connections[i];
         if (!connection->zones_ || connection->utf8mb4_ < 0 || connection->maxStatement_ == 0) {
-            asked.push_back({connection, Connection::sessionStatement(), [connection](const Stream& row) {
+            asked.push_back({connection, Connection::sessionStatement(), [connection, start](const Stream& row) {
                                  if (row.width() >= 7) connection->takeSession(row.values(), row.lengths());
+                                 // The first server's answer comes after its round trip; the next
+                                 // ones' no later than after their own.
+                                 if (!connection->roundTrip_) {
+                                     connection->roundTrip_ =
+                                         std::chrono::duration<double>(WaitClock::now() - start).count();
+                                 }
                              }});
         }
     }

@@ -142,6 +142,9 @@ public:
     // same statement as speaksUtf8mb4().
     std::size_t maxStatementBytes();
 
+    // How long the session's settings took to come back when first asked (a statement the
+    // server answers at once): the link's round trip, about. Unknown until then.
+    std::optional<double> roundTripSeconds() const { return roundTrip_; }
     // Statements sent since this object was created; for measurements.
     std::uint64_t statementCount() const { return statements_; }
     void countStatement() { ++statements_; }
@@ -194,6 +197,7 @@ private:
     void takeSession(const char* const* values, const unsigned long* lengths);
     void readSessionSettings();
     int utf8mb4_ = -1; // unknown until asked
+    std::optional<double> roundTrip_;
     std::size_t maxStatement_ = 0;
     bool multiStatements_ = false;
     std::uint64_t generation_ = 0;
