@@ -214,20 +214,6 @@ std::vector<Figures> tableFigures(db::Connection& connection, const std::vector<
     return figures;
 }
 
-std::pair<std::vector<Figures>, std::vector<Figures>> tableFiguresOnBoth(db::Connection& a, db::Connection& b,
-                                                                         const std::vector<FiguresTable>& tables) {
-    std::pair<std::vector<Figures>, std::vector<Figures>> figures{std::vector<Figures>(tables.size()),
-                                                                  std::vector<Figures>(tables.size())};
-    const auto into = [&](std::vector<Figures>& out) {
-        return [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
-            out[at] = figuresOf(row, lengths, tables[at].name);
-        };
-    };
-    db::forEachRowOfUnions({{&a, tableSelects(a, tables), "", into(figures.first)},
-                            {&b, tableSelects(b, tables), "", into(figures.second)}});
-    return figures;
-}
-
 namespace {
 
 std::vector<std::string> figuresSelects(db::Connection& connection, const FiguresTable& table,
@@ -239,7 +225,31 @@ std::vector<std::string> figuresSelects(db::Connection& connection, const Figure
     return selects;
 }
 
+// Per select, the figures it gives on each of two servers, both asked at once; what names
+// the table in an error.
+std::pair<std::vector<Figures>, std::vector<Figures>> figuresOnBoth(db::Connection& a, db::Connection& b,
+                                                                    std::vector<std::string> selectsA,
+                                                                    std::vector<std::string> selectsB,
+                                                                    const std::function<std::string(std::size_t)>& what) {
+    std::pair<std::vector<Figures>, std::vector<Figures>> figures{std::vector<Figures>(selectsA.size()),
+                                                                  std::vector<Figures>(selectsB.size())};
+    const auto into = [&](std::vector<Figures>& out) {
+        return [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
+            out[at] = figuresOf(row, lengths, what(at));
+        };
+    };
+    db::forEachRowOfUnions({{&a, std::move(selectsA), "", into(figures.first)},
+                            {&b, std::move(selectsB), "", into(figures.second)}});
+    return figures;
+}
+
 } // namespace
+
+std::pair<std::vector<Figures>, std::vector<Figures>> tableFiguresOnBoth(db::Connection& a, db::Connection& b,
+                                                                         const std::vector<FiguresTable>& tables) {
+    return figuresOnBoth(a, b, tableSelects(a, tables), tableSelects(b, tables),
+                         [&](std::size_t at) { return tables[at].name; });
+}
 
 std::vector<Figures> rangeFigures(db::Connection& connection, const FiguresTable& table,
                                   const std::vector<KeyRange>& ranges) {
@@ -254,16 +264,8 @@ std::vector<Figures> rangeFigures(db::Connection& connection, const FiguresTable
 std::pair<std::vector<Figures>, std::vector<Figures>> figuresOnBoth(db::Connection& a, db::Connection& b,
                                                                     const FiguresTable& table,
                                                                     const std::vector<KeyRange>& ranges) {
-    std::pair<std::vector<Figures>, std::vector<Figures>> figures{std::vector<Figures>(ranges.size()),
-                                                                  std::vector<Figures>(ranges.size())};
-    const auto into = [&](std::vector<Figures>& out) {
-        return [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
-            out[at] = figuresOf(row, lengths, table.name);
-        };
-    };
-    db::forEachRowOfUnions({{&a, figuresSelects(a, table, ranges), "", into(figures.first)},
-                            {&b, figuresSelects(b, table, ranges), "", into(figures.second)}});
-    return figures;
+    return figuresOnBoth(a, b, figuresSelects(a, table, ranges), figuresSelects(b, table, ranges),
+                         [&](std::size_t) { return table.name; });
 }
 
 std::pair<std::vector<std::vector<Figures>>, std::vector<std::vector<Figures>>>
