@@ -52,11 +52,12 @@ void writeScript(const std::filesystem::path& path, const ScriptLines& lines) {
 // open, its snapshot would hide from the next run every change made meanwhile (a script
 // applied in between), and its metadata locks would block other sessions' ALTER and DROP
 // on every table read. Ending it after each run changes nothing: this tool never writes.
-void endReadTransaction(db::Connection& connection) noexcept {
+// Both servers are told at once. A connection that cannot take a ROLLBACK holds no
+// transaction worth ending.
+void endReadTransactions(db::Connection& a, db::Connection& b) noexcept {
     try {
-        if (connection.connected()) connection.execute("ROLLBACK");
+        db::executeTogether({&a, &b}, "ROLLBACK");
     } catch (const std::exception&) {
-        // A connection that cannot take a ROLLBACK holds no transaction worth ending.
     }
 }
 
@@ -67,10 +68,7 @@ void GerarRegistros(db::Connection& bancoA, db::Connection& bancoB, Progress& pr
     struct EndReads {
         db::Connection& a;
         db::Connection& b;
-        ~EndReads() {
-            endReadTransaction(a);
-            endReadTransaction(b);
-        }
+        ~EndReads() { endReadTransactions(a, b); }
     } endReads{bancoA, bancoB};
     try {
         ScanState state(progress);

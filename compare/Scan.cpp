@@ -77,9 +77,7 @@ public:
         SchemaPlan plan;
         bool clash = false;
         const auto tablesOf = [&](db::Connection& connection, const auto& onTable) {
-            connection.forEachRow("SELECT " + connection.ownSchema(connection.database) +
-                                      ", `TABLE_NAME`, `TABLE_ROWS` FROM `information_schema`.`TABLES`"
-                                      " WHERE `TABLE_SCHEMA` = " + quoteText(connection.database, connection),
+            connection.forEachRow(sizesStatement(connection),
                                   [&](const char* const* v, const unsigned long* n) {
                                       if (!v[1]) return;
                                       if (!db::Connection::isOwnSchema(v[0], n[0])) {
@@ -97,10 +95,7 @@ public:
                 if (!folded || !foldedA.insert(*folded).second) clash = true;
                 fresh.rows[name] = rows;
             });
-            bancoA.forEachRow("SELECT " + bancoA.ownSchema(bancoA.database) +
-                                  ", `TABLE_NAME`, `COLUMN_NAME` FROM `information_schema`.`COLUMNS`"
-                                  " WHERE `COLUMN_KEY` = 'PRI' AND `TABLE_SCHEMA` = " +
-                                  quoteText(bancoA.database, bancoA),
+            bancoA.forEachRow(keysStatement(bancoA),
                               [&](const char* const* v, const unsigned long* n) {
                                   if (!v[1] || !v[2]) return;
                                   const auto folded = fold(std::string(v[1], n[1]));
@@ -123,6 +118,18 @@ public:
         }
         if (clash) return std::nullopt;
         return plan;
+    }
+
+    // The statements make() would send now, each with its connection.
+    static std::vector<std::pair<db::Connection*, std::string>> toRead(db::Connection& bancoA, db::Connection& source,
+                                                                       const std::optional<OfA>& ofA) {
+        std::vector<std::pair<db::Connection*, std::string>> statements;
+        if (!ofA || ofA->generation != bancoA.readGeneration()) {
+            statements.emplace_back(&bancoA, sizesStatement(bancoA));
+            statements.emplace_back(&bancoA, keysStatement(bancoA));
+        }
+        if (&source != &bancoA) statements.emplace_back(&source, sizesStatement(source));
+        return statements;
     }
 
     // Whether table is small enough to go in a group, and its estimated rows.
@@ -148,6 +155,17 @@ public:
     }
 
 private:
+    static std::string sizesStatement(db::Connection& connection) {
+        return "SELECT " + connection.ownSchema(connection.database) +
+               ", `TABLE_NAME`, `TABLE_ROWS` FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = " +
+               quoteText(connection.database, connection);
+    }
+    static std::string keysStatement(db::Connection& bancoA) {
+        return "SELECT " + bancoA.ownSchema(bancoA.database) +
+               ", `TABLE_NAME`, `COLUMN_NAME` FROM `information_schema`.`COLUMNS`"
+               " WHERE `COLUMN_KEY` = 'PRI' AND `TABLE_SCHEMA` = " + quoteText(bancoA.database, bancoA);
+    }
+
     // ASCII names in lower case, the way information_schema compares them; nullopt for
     // other names.
     static std::optional<std::string> fold(const std::string& name) {
@@ -245,6 +263,13 @@ bool SameKeys::holdsFor(const db::Connection& source, const db::Connection& targ
     const bool firstPass = &source == a && &target == b;
     const bool secondPass = &source == b && &target == a;
     return (firstPass || secondPass) && a && generations == std::make_pair(a->readGeneration(), b->readGeneration());
+}
+
+std::optional<std::uint64_t> SameKeys::sourceRows(const db::Connection& source, const db::Connection& target,
+                                                  const std::string& table) const {
+    const auto found = counted.find(table);
+    if (found == counted.end() || !holdsFor(source, target)) return std::nullopt;
+    return &source == a ? found->second.first : found->second.second;
 }
 
 struct SchemaCache {
@@ -526,19 +551,23 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
             auto& candidate = candidates.emplace_back();
             candidate.table = tables[i];
             candidate.route = route;
-            if (route != Route::GroupStash) counted.push_back(tables[i]);
+            if (route != Route::GroupStash && !state.sameKeys.sourceRows(source, target, tables[i])) {
+                counted.push_back(tables[i]);
+            }
         }
         if (candidates.empty()) return group;
         // The server's estimates can be far off (InnoDB's after a bulk load), and a large
-        // table read in a group would be held whole: the group is cut where a count says so.
+        // table read in a group would be held whole: the group is cut where a count says so
+        // (the figures' count, where they were read in this snapshot).
         const std::vector<std::uint64_t> counts =
             counted.empty() ? std::vector<std::uint64_t>() : boundedCounts(source, counted);
         std::uint64_t rows = 0;
         std::size_t next = 0;
         for (auto& candidate : candidates) {
-            const std::uint64_t count = candidate.route == Route::GroupStash
-                                            ? state.secondPass.at(candidate.table).rows
-                                            : counts[next++];
+            const auto figured = state.sameKeys.sourceRows(source, target, candidate.table);
+            const std::uint64_t count = candidate.route == Route::GroupStash ? state.secondPass.at(candidate.table).rows
+                                        : figured                            ? *figured
+                                                                             : counts[next++];
             if (count > SchemaPlan::kSmallRows || (!group.empty() && rows + count > SchemaPlan::kGroupRows)) break;
             rows += count;
             group.push_back(std::move(candidate));
@@ -617,6 +646,7 @@ void takeSameKeys(ScanState& state, const SchemaPlan& plan, const std::vector<st
     const auto [here, there] = tableFiguresOnBoth(source, target, tables);
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (here[i] == there[i]) state.sameKeys.rows[tables[i].name] = here[i].rows;
+        state.sameKeys.counted[tables[i].name] = {here[i].rows, there[i].rows};
     }
     state.sameKeys.a = &source;
     state.sameKeys.b = &target;
@@ -709,6 +739,16 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         sourceTables.setSql({tablesStatement(source)});
         targetTables.setSql({tablesStatement(target)});
         if (state.mode == CheckMode::Batched) {
+            // What the pass's first steps below ask of each server, sent to it in one round trip.
+            if (!state.schemas) state.schemas = std::make_shared<SchemaCache>();
+            db::Ahead forSource{&source, {sourceTables.statementText()}};
+            db::Ahead forTarget{&target, {targetTables.statementText()}};
+            for (auto& statement : source.togetherStatements(source.database)) forSource.statements.push_back(statement);
+            for (auto& statement : target.togetherStatements(target.database)) forTarget.statements.push_back(statement);
+            for (auto& [connection, statement] : SchemaPlan::toRead(bancoA, source, state.schemas->ofA)) {
+                (connection == &source ? forSource : forTarget).statements.push_back(std::move(statement));
+            }
+            db::askAhead({forSource, forTarget});
             db::openSideBySide({&sourceTables, &targetTables});
         } else {
             sourceTables.open();
@@ -763,6 +803,9 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 });
             }
         }
+        // Nothing asked ahead is taken after the first steps.
+        source.dropAhead();
+        target.dropAhead();
         std::deque<ReadAhead> ahead;
         std::size_t comparedIndex = 0;
         // The last table whose rows were answered without a lookup since the last lookup.

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,10 +43,15 @@ struct SchemaCache;
 // second pass to tell whether they still read that snapshot.
 struct SameKeys {
     std::map<std::string, std::uint64_t> rows;
+    // Every table whose figures were read: its rows on a and on b then.
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counted;
     const db::Connection* a = nullptr;
     const db::Connection* b = nullptr;
     std::pair<std::uint64_t, std::uint64_t> generations;
     bool holdsFor(const db::Connection& source, const db::Connection& target) const;
+    // The rows source held of table when the figures were read, while that still holds.
+    std::optional<std::uint64_t> sourceRows(const db::Connection& source, const db::Connection& target,
+                                            const std::string& table) const;
 };
 
 struct ScanState {

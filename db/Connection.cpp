@@ -201,11 +201,13 @@ void Connection::connect() {
     Call call(*this, h);
     const bool connected = mysql_real_connect(h, hostName.c_str(), user.c_str(),
                                               passwordFromOptionFiles ? nullptr : password.c_str(),
-                                              database.c_str(), portNumber, nullptr, 0) != nullptr;
+                                              database.c_str(), portNumber, nullptr,
+                                              CLIENT_MULTI_STATEMENTS) != nullptr;
     // The text is copied before the handle (which owns it) is closed.
     if (!connected) throw Error(errorText(h));
-    call.check(mysql_autocommit(h, 0) != 0);
     handle_ = std::move(handle);
+    multiStatements_ = true;
+    autocommitOff_ = false;
     lost_ = false;
     ++generation_;
 }
@@ -221,6 +223,8 @@ void Connection::disconnect() {
     maxStatement_ = 0;
     roundTrip_.reset();
     multiStatements_ = false;
+    autocommitOff_ = false;
+    ahead_.clear();
     if (busy_ == handle_.get()) {
         // A call further up the stack is waiting on this handle: make its socket fail so the
         // call returns at once, and close the handle once that call has unwound.
@@ -238,8 +242,30 @@ st_mysql* Connection::handle() {
     return handle_.get();
 }
 
-void Connection::execute(const std::string& statement) {
+st_mysql* Connection::statementHandle() {
     MYSQL* h = handle();
+    if (!autocommitOff_) {
+        Call call(*this, h);
+        call.check(mysql_autocommit(h, 0) != 0);
+        autocommitOff_ = true;
+    }
+    return h;
+}
+
+std::unique_ptr<st_mysql_res, ResultCloser> Connection::takeAhead(const std::string& statement) {
+    for (auto it = ahead_.begin(); it != ahead_.end(); ++it) {
+        if (it->first != statement) continue;
+        std::unique_ptr<st_mysql_res, ResultCloser> result = std::move(it->second);
+        ahead_.erase(it);
+        return result;
+    }
+    return nullptr;
+}
+
+void Connection::execute(const std::string& statement) {
+    // What was read ahead may not hold after this (a ROLLBACK, a new time zone).
+    ahead_.clear();
+    MYSQL* h = statementHandle();
     Call call(*this, h);
     ++statements_;
     ++generation_;
@@ -261,7 +287,7 @@ const std::map<std::string, std::string>& Connection::declaredTypes(const std::s
         if (auto found = typeCache_.find(key); found != typeCache_.end()) return found->second;
     }
 
-    MYSQL* h = handle();
+    MYSQL* h = statementHandle();
     Call call(*this, h);
     // SHOW COLUMNS names the exact table (an information_schema filter may fold letter case).
     const std::string statement = "SHOW COLUMNS FROM " + quoteName(table) + " FROM " + quoteName(schema);
@@ -333,7 +359,11 @@ void Connection::setSessionTimeZone(const std::string& zone) {
 }
 
 void Connection::forEachRow(const std::string& statement, const RowHandler& onRow) {
-    MYSQL* h = handle();
+    if (auto stored = takeAhead(statement)) {
+        while (MYSQL_ROW row = mysql_fetch_row(stored.get())) onRow(row, mysql_fetch_lengths(stored.get()));
+        return;
+    }
+    MYSQL* h = statementHandle();
     Call call(*this, h);
     ++statements_;
     call.check(mysql_real_query(h, statement.data(), statement.size()) != 0);
@@ -421,11 +451,13 @@ void forEachRowOfUnions(const std::vector<UnionAsked>& asked) {
 std::string Connection::sessionStatement() {
     // The zones: local times in January and July of a past year and a recent one tell apart
     // zones that share a name but not their rules (the hosts behind two SYSTEMs, zone
-    // tables of different ages).
-    return "SELECT @@global.time_zone, @@session.time_zone, @@system_time_zone, "
-           "CONCAT_WS(' ', UNIX_TIMESTAMP('2001-01-15 12:00:00'), UNIX_TIMESTAMP('2001-07-15 12:00:00'), "
-           "UNIX_TIMESTAMP('2024-01-15 12:00:00'), UNIX_TIMESTAMP('2024-07-15 12:00:00')), "
-           "@@character_set_connection, @@character_set_results, @@max_allowed_packet";
+    // tables of different ages), written as numbers (YYYYMMDDhhmmss, which every server
+    // family takes) and without spaces, so that the statement fits, with the others a pass
+    // asks first, in the least packet a server takes (askAhead).
+    return "SELECT @@global.time_zone,@@session.time_zone,@@system_time_zone,"
+           "CONCAT_WS(' ',UNIX_TIMESTAMP(20010115120000),UNIX_TIMESTAMP(20010715120000),"
+           "UNIX_TIMESTAMP(20240115120000),UNIX_TIMESTAMP(20240715120000)),"
+           "@@character_set_connection,@@character_set_results,@@max_allowed_packet";
 }
 
 void Connection::takeSession(const char* const* values, const unsigned long* lengths) {
@@ -440,7 +472,7 @@ void Connection::takeSession(const char* const* values, const unsigned long* len
 
 void Connection::readSessionSettings() {
     // A connect takes round trips of its own.
-    handle();
+    statementHandle();
     const auto start = WaitClock::now();
     forEachRow(sessionStatement(), [&](const char* const* values, const unsigned long* lengths) {
         takeSession(values, lengths);
@@ -451,7 +483,7 @@ void Connection::readSessionSettings() {
 void readTogether(const std::vector<Connection*>& connections, const std::vector<std::string>& schemas) {
     std::vector<Asked> asked;
     // A connect takes round trips of its own.
-    for (Connection* connection : connections) connection->handle();
+    for (Connection* connection : connections) connection->statementHandle();
     const auto start = WaitClock::now();
     for (std::size_t i = 0; i < connections.size(); ++i) {
         Connection* connection = connections[i];
@@ -486,6 +518,168 @@ void readTogether(const std::vector<Connection*>& connections, const std::vector
         connections[i]->typedSchemas_.insert(schemas[i]);
         connections[i]->keepSchemaTypes(schemas[i], std::move(*read[r++]));
     }
+}
+
+std::vector<std::string> Connection::togetherStatements(const std::string& schema) {
+    std::vector<std::string> statements;
+    if (!zones_ || utf8mb4_ < 0 || maxStatement_ == 0) statements.push_back(sessionStatement());
+    if (!typedSchemas_.count(schema)) statements.push_back(schemaTypesStatement(schema));
+    return statements;
+}
+
+namespace {
+
+// The least max_allowed_packet any server takes: a batch sent before the server's own is
+// known stays within it, less the command byte.
+constexpr std::size_t kLeastPacket = 1024 - 1;
+
+bool isClientError(unsigned int code) { return (code >= 2000 && code < 3000) || (code >= 5000 && code < 6000); }
+
+} // namespace
+
+void askAhead(const std::vector<Ahead>& asked) {
+    struct Sent {
+        Connection* connection;
+        std::vector<std::string> statements;
+        bool autocommit;
+    };
+    std::vector<Sent> sent;
+    // Calls end in the reverse order of their start.
+    struct Calls {
+        std::vector<std::unique_ptr<Call>> open;
+        ~Calls() {
+            while (!open.empty()) open.pop_back();
+        }
+    } calls;
+    const auto start = WaitClock::now();
+    std::exception_ptr failure;
+    // A statement the server refuses is left for its turn; a link that breaks, or a
+    // connection closed meanwhile, fails the batch. Every answer is read either way, or the
+    // connection would be out of sync.
+    const auto failed = [](Call& call, bool failedHere) {
+        if (call.abandoned() || (failedHere && isClientError(mysql_errno(call.handle())))) call.check(true);
+        return failedHere;
+    };
+    const auto readAnswers = [&] {
+        std::vector<bool> answering(calls.open.size(), false);
+        // The first answers first, on every connection: the time each takes is its round trip.
+        for (std::size_t i = 0; i < calls.open.size(); ++i) {
+            try {
+                answering[i] = !failed(*calls.open[i], mysql_read_query_result(calls.open[i]->handle()) != 0);
+                Connection& connection = *sent[i].connection;
+                if (!connection.roundTrip_) {
+                    connection.roundTrip_ = std::chrono::duration<double>(WaitClock::now() - start).count();
+                }
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        for (std::size_t i = 0; i < calls.open.size(); ++i) {
+            if (!answering[i]) continue;
+            Call& call = *calls.open[i];
+            Sent& one = sent[i];
+            MYSQL* h = call.handle();
+            try {
+                std::size_t next = 0;
+                for (bool first = true;; first = false) {
+                    if (first && one.autocommit) {
+                        one.connection->autocommitOff_ = true;
+                    } else {
+                        std::unique_ptr<MYSQL_RES, ResultCloser> stored(mysql_store_result(h));
+                        if (failed(call, !stored && mysql_errno(h) != 0)) break;
+                        // A statement without rows has nothing to keep.
+                        if (stored) one.connection->ahead_.emplace_back(one.statements[next], std::move(stored));
+                        ++next;
+                    }
+                    const int more = mysql_next_result(h);
+                    if (more < 0 || failed(call, more > 0)) break;
+                }
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    for (const auto& one : asked) {
+        Connection& connection = *one.connection;
+        connection.ahead_.clear();
+        MYSQL* h = nullptr;
+        try {
+            h = connection.handle();
+            Sent batch{&connection, {}, !connection.autocommitOff_};
+            const std::size_t limit = connection.maxStatement_ != 0 ? connection.maxStatement_ : kLeastPacket;
+            std::string text = batch.autocommit ? "SET autocommit=0" : "";
+            for (const auto& statement : one.statements) {
+                // Kept under its whole text, sent without the line ends a Query's text ends in.
+                std::string_view sent = statement;
+                while (!sent.empty() && (sent.back() == '\n' || sent.back() == '\r')) sent.remove_suffix(1);
+                const std::size_t joint = text.empty() ? 0 : 1;
+                if (text.size() + joint + sent.size() > limit) break;
+                if (joint != 0) text += ';';
+                text += sent;
+                batch.statements.push_back(statement);
+            }
+            if (text.empty()) continue;
+            calls.open.push_back(std::make_unique<Call>(connection, h));
+            connection.statements_ += batch.statements.size();
+            sent.push_back(std::move(batch));
+            calls.open.back()->check(mysql_send_query(h, text.data(), text.size()) != 0);
+        } catch (...) {
+            // What was sent before is answered first, as it would have been.
+            const std::exception_ptr here = std::current_exception();
+            if (h && !calls.open.empty() && calls.open.back()->handle() == h) {
+                calls.open.pop_back();
+                sent.pop_back();
+            }
+            readAnswers();
+            std::rethrow_exception(failure ? failure : here);
+        }
+    }
+    readAnswers();
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<std::exception_ptr> executeTogether(const std::vector<Connection*>& connections,
+                                                const std::string& statement) {
+    std::vector<std::exception_ptr> failures(connections.size());
+    // Calls end in the reverse order of their start.
+    struct Calls {
+        std::vector<std::unique_ptr<Call>> open;
+        ~Calls() {
+            while (!open.empty()) open.pop_back();
+        }
+    } calls;
+    std::vector<std::size_t> sentFor;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        Connection& connection = *connections[i];
+        connection.ahead_.clear();
+        ++connection.generation_;
+        if (!connection.connected() || !connection.autocommitOff_) continue;
+        try {
+            MYSQL* h = connection.handle();
+            calls.open.push_back(std::make_unique<Call>(connection, h));
+            sentFor.push_back(i);
+            ++connection.statements_;
+            calls.open.back()->check(mysql_send_query(h, statement.data(), statement.size()) != 0);
+        } catch (...) {
+            failures[i] = std::current_exception();
+            if (!sentFor.empty() && sentFor.back() == i) {
+                calls.open.pop_back();
+                sentFor.pop_back();
+            }
+        }
+    }
+    for (std::size_t k = 0; k < calls.open.size(); ++k) {
+        Call& call = *calls.open[k];
+        MYSQL* h = call.handle();
+        try {
+            call.check(mysql_read_query_result(h) != 0);
+            if (MYSQL_RES* result = mysql_store_result(h)) mysql_free_result(result);
+            else call.check(mysql_field_count(h) != 0 || mysql_errno(h) != 0);
+        } catch (...) {
+            failures[sentFor[k]] = std::current_exception();
+        }
+    }
+    return failures;
 }
 
 bool Connection::speaksUtf8mb4() {

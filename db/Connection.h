@@ -11,6 +11,7 @@
 // the call has unwound.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,13 +24,20 @@
 #include "db/Error.h"
 
 struct st_mysql;
+struct st_mysql_res;
 
 namespace db {
 
 class Query;
+class Stream;
+struct Ahead;
 
 struct MysqlCloser {
     void operator()(st_mysql* handle) const;
+};
+
+struct ResultCloser {
+    void operator()(st_mysql_res* result) const;
 };
 
 class Connection {
@@ -60,8 +68,11 @@ public:
     // statements are scans and key lookups that start returning rows at once.
     unsigned readWriteTimeoutSeconds = 60;
 
-    // Does nothing when open. Opens with the settings above (no client flags, no
-    // character-set statement) and switches auto-commit off.
+    // Does nothing when open. Opens with the settings above (no character-set statement),
+    // taking several statements in one (each built here from quoted names and escaped
+    // texts only), so that askAhead() can send a batch in one round trip. Auto-commit is
+    // switched off before the first statement this connection sends, in the same round trip
+    // as that statement where askAhead() sends it.
     void connect();
     // Does nothing when closed. Closes every open Query of this connection first.
     void disconnect();
@@ -118,6 +129,10 @@ public:
     // The index a row of such a statement gives; throws on one out of range.
     static std::size_t unionIndex(const char* const* values, const unsigned long* lengths, std::size_t count);
 
+    // The statements readTogether() would send this connection now for schema: the session's
+    // settings where not known yet, and schema's declared types where not read yet.
+    std::vector<std::string> togetherStatements(const std::string& schema);
+
     // Whether the session both reads literals and returns text in utf8mb4, so that any
     // stored text travels both ways without loss. Asked once per connection.
     bool speaksUtf8mb4();
@@ -157,6 +172,9 @@ public:
     // further statement would fail.
     bool lost() const { return lost_; }
 
+    // Drops what askAhead() read and no call has taken yet.
+    void dropAhead() { ahead_.clear(); }
+
     // Whether a library call of this connection is under way (waiting for the server), so
     // that nothing else can use it until that call returns.
     bool busy() const { return busy_ != nullptr && !abandoned_; }
@@ -167,6 +185,16 @@ private:
     friend void openTogether(Connection& connection, const std::vector<Query*>& queries);
     friend void openSideBySide(const std::vector<Query*>& queries);
     friend void readTogether(const std::vector<Connection*>& connections, const std::vector<std::string>& schemas);
+    friend void askAhead(const std::vector<Ahead>& asked);
+    friend std::vector<std::exception_ptr> executeTogether(const std::vector<Connection*>& connections,
+                                                           const std::string& statement);
+    friend class Stream;
+    // The open handle, connected, with auto-commit off: for every call that sends a statement.
+    st_mysql* statementHandle();
+    // The result askAhead() read for exactly this statement text, taken; null when none.
+    std::unique_ptr<st_mysql_res, ResultCloser> takeAhead(const std::string& statement);
+    std::vector<std::pair<std::string, std::unique_ptr<st_mysql_res, ResultCloser>>> ahead_;
+    bool autocommitOff_ = false;
     void attach(Query* query) { queries_.insert(query); }
     void detach(Query* query) { queries_.erase(query); }
 
@@ -221,6 +249,26 @@ void forEachRowTogether(const std::vector<Asked>& asked);
 // yet: the session's zones and settings (timeZones, speaksUtf8mb4, maxStatementBytes), and
 // the declared types of schemas[i] on connections[i] (declaredTypes).
 void readTogether(const std::vector<Connection*>& connections, const std::vector<std::string>& schemas);
+
+// Statements a step is about to send, sent ahead to their connections, each connection's
+// in one round trip (all connections' sent before any answer is read), their results kept
+// on the connection for the calls that then send the same texts (Query, Stream, forEachRow
+// take them instead of asking the server). A connection whose auto-commit is still on gets
+// it switched off first in the same trip. The statements past what the server is sure to
+// take in one packet, and from a failed one on, are not sent: they go when their turn
+// comes and fail there as they would have; a link that breaks fails here, as the first of
+// them would. Whatever is not taken is dropped on the next execute() or disconnect().
+struct Ahead {
+    Connection* connection = nullptr;
+    std::vector<std::string> statements;
+};
+void askAhead(const std::vector<Ahead>& asked);
+
+// statement (a ROLLBACK, say) sent to every connection before any answer is read; what
+// each failed with, per connection, null where it did not. A connection that has sent
+// nothing since it connected holds no transaction, and is sent nothing.
+std::vector<std::exception_ptr> executeTogether(const std::vector<Connection*>& connections,
+                                                const std::string& statement);
 
 // SELECTs for several connections, each list asked of its connection as forEachRowOfUnion
 // asks it, but every connection's statement sent before any answer is read, so that the

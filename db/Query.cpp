@@ -232,7 +232,8 @@ void openTogether(Connection& connection, const std::vector<Query*>& queries) {
     }
     // Sends queries as one batch of statements and gives each its result.
     const auto openBatch = [&connection](const std::vector<Query*>& part) {
-        MYSQL* h = connection.handle();
+        if (part.empty()) return;
+        MYSQL* h = connection.statementHandle();
         std::vector<std::unique_ptr<MYSQL_RES, ResultCloser>> results;
         {
             Call call(connection, h);
@@ -266,8 +267,16 @@ void openTogether(Connection& connection, const std::vector<Query*>& queries) {
         if (results.size() != part.size()) throw Error("SQL Error: fewer results than statements");
         for (std::size_t i = 0; i < part.size(); ++i) part[i]->adopt(connection, std::move(results[i]));
     };
-    if (queries.size() == 1) {
-        openBatch(queries);
+    std::vector<Query*> asked;
+    for (Query* query : queries) {
+        if (auto stored = connection.takeAhead(query->statementText())) {
+            query->adopt(connection, std::move(stored));
+        } else {
+            asked.push_back(query);
+        }
+    }
+    if (asked.size() <= 1) {
+        openBatch(asked);
         return;
     }
     // As many statements per batch as the server takes in one packet; a statement longer
@@ -275,7 +284,7 @@ void openTogether(Connection& connection, const std::vector<Query*>& queries) {
     const std::size_t limit = connection.maxStatementBytes();
     std::vector<Query*> batch;
     std::size_t length = 0;
-    for (Query* query : queries) {
+    for (Query* query : asked) {
         const std::size_t size = query->statementText().size() + 3;
         if (!batch.empty() && length + size > limit) {
             openBatch(batch);
@@ -301,6 +310,8 @@ void openSideBySide(const std::vector<Query*>& queries) {
         }
     } calls;
     std::vector<std::unique_ptr<MYSQL_RES, ResultCloser>> results(queries.size());
+    // The query each open call answers.
+    std::vector<std::size_t> sentFor;
     std::exception_ptr failure;
     // Reads the answers of what was sent, in order; the first failure is kept for later, so
     // that every answer is read (or the connection would be out of sync) and the error is
@@ -309,27 +320,33 @@ void openSideBySide(const std::vector<Query*>& queries) {
         for (std::size_t i = 0; i < calls.open.size(); ++i) {
             Call& call = *calls.open[i];
             try {
+                auto& result = results[sentFor[i]];
                 call.check(mysql_read_query_result(call.handle()) != 0);
-                results[i].reset(mysql_store_result(call.handle()));
-                call.check(!results[i]);
+                result.reset(mysql_store_result(call.handle()));
+                call.check(!result);
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
         }
     };
-    for (Query* query : queries) {
-        Connection& connection = *query->connection_;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        Connection& connection = *queries[q]->connection_;
         MYSQL* h = nullptr;
         try {
-            h = connection.handle();
+            const std::string text = queries[q]->statementText();
+            if ((results[q] = connection.takeAhead(text))) continue;
+            h = connection.statementHandle();
             calls.open.push_back(std::make_unique<Call>(connection, h));
+            sentFor.push_back(q);
             ++connection.statements_;
-            const std::string text = query->statementText();
             calls.open.back()->check(mysql_send_query(h, text.data(), text.size()) != 0);
         } catch (...) {
             // What was sent before is answered first, as it would have been.
             const std::exception_ptr here = std::current_exception();
-            if (h && !calls.open.empty() && calls.open.back()->handle() == h) calls.open.pop_back();
+            if (h && !calls.open.empty() && calls.open.back()->handle() == h) {
+                calls.open.pop_back();
+                sentFor.pop_back();
+            }
             readAnswers();
             std::rethrow_exception(failure ? failure : here);
         }
@@ -488,8 +505,9 @@ bool Query::locate(std::string_view column, std::string_view text) {
     const int index = indexOf(column);
     if (index < 0) throw Error("Field '" + std::string(column) + "' not found");
     const std::uint64_t saved = position_;
+    // Seeking walks the buffered rows from the first: once, then row after row.
+    mysql_data_seek(result_.get(), 0);
     for (std::uint64_t i = 0; i < rowCount_; ++i) {
-        mysql_data_seek(result_.get(), i);
         MYSQL_ROW row = mysql_fetch_row(result_.get());
         const unsigned long* lengths = mysql_fetch_lengths(result_.get());
         if (row && row[index] && std::string_view(row[index], lengths[index]) == text) {

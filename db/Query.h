@@ -86,10 +86,6 @@ private:
     std::size_t length_;
 };
 
-struct ResultCloser {
-    void operator()(st_mysql_res* result) const;
-};
-
 class Query {
 public:
     explicit Query(Connection* connection = nullptr);

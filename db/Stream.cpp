@@ -7,7 +7,8 @@
 namespace db {
 
 Stream::Stream(Connection& connection, const std::string& statement) {
-    MYSQL* h = connection.handle();
+    if (takeAhead(connection, statement)) return;
+    MYSQL* h = connection.statementHandle();
     call_ = std::make_unique<Call>(connection, h);
     connection.countStatement();
     call_->check(mysql_real_query(h, statement.data(), statement.size()) != 0);
@@ -15,11 +16,19 @@ Stream::Stream(Connection& connection, const std::string& statement) {
 }
 
 Stream::Stream(Connection& connection, const std::string& statement, Sent) {
-    MYSQL* h = connection.handle();
+    if (takeAhead(connection, statement)) return;
+    MYSQL* h = connection.statementHandle();
     call_ = std::make_unique<Call>(connection, h);
     connection.countStatement();
     call_->check(mysql_send_query(h, statement.data(), statement.size()) != 0);
     waiting_ = true;
+}
+
+bool Stream::takeAhead(Connection& connection, const std::string& statement) {
+    result_ = connection.takeAhead(statement);
+    if (!result_) return false;
+    width_ = static_cast<int>(mysql_num_fields(result_.get()));
+    return true;
 }
 
 void Stream::takeResult() {
@@ -45,6 +54,12 @@ std::string_view Stream::name(int column) const {
 }
 
 bool Stream::next() {
+    if (!call_) {
+        // Read ahead, whole.
+        row_ = mysql_fetch_row(result_.get());
+        if (row_) lengths_ = mysql_fetch_lengths(result_.get());
+        return row_ != nullptr;
+    }
     if (waiting_) {
         waiting_ = false;
         call_->check(mysql_read_query_result(call_->handle()) != 0);

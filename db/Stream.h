@@ -44,6 +44,8 @@ public:
     const unsigned long* lengths() const { return lengths_; }
 
 private:
+    // Takes the result askAhead() read for statement, if any.
+    bool takeAhead(Connection& connection, const std::string& statement);
     void takeResult();
 
     std::unique_ptr<Call> call_;

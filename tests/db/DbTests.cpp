@@ -8,6 +8,7 @@
 
 #include "db/Connection.h"
 #include "db/Query.h"
+#include "db/Stream.h"
 #include "support/TestSupport.h"
 
 using db::FieldKind;
@@ -313,6 +314,69 @@ TEST_F(DbTest, QueriesOpenedSideBySideAnswerAsOneAfterTheOther) {
             EXPECT_EQ(after.field(0).text(), "7");
         }
     }
+}
+
+// Statements asked ahead are answered as they were when sent (a table no snapshot covers
+// shows it), each to the first call that sends its text, whichever way that call reads; a
+// refused one, and those after it, fail or answer in their turn as if never asked ahead.
+TEST_F(DbTest, StatementsAskedAheadAnswerInTheirTurnAsSentThen) {
+    database.exec("CREATE TABLE m (v int) ENGINE=MyISAM; INSERT INTO m VALUES (1)");
+    db::Connection other;
+    testsupport::configure(other, database.name());
+    const std::string count = "SELECT COUNT(*) FROM m";
+    const std::string missing = "SELECT * FROM no_such_table";
+    const std::string later = "SELECT COUNT(*) + 100 FROM m";
+    // How each way of reading gives the first value of the first row, or the error.
+    const std::vector<std::function<std::string(db::Connection&, const std::string&)>> ways = {
+        [](db::Connection& c, const std::string& statement) {
+            std::string value;
+            c.forEachRow(statement, [&](const char* const* v, const unsigned long* n) { value.assign(v[0], n[0]); });
+            return value;
+        },
+        [](db::Connection& c, const std::string& statement) {
+            db::Stream stream(c, statement);
+            return stream.next() ? std::string(stream.value(0)) : std::string();
+        },
+        [](db::Connection& c, const std::string& statement) {
+            db::Query query(&c);
+            query.setSql({statement});
+            query.open();
+            return query.field(0).text();
+        },
+    };
+    const auto outcome = [](const auto& way, db::Connection& c, const std::string& statement) {
+        try {
+            return way(c, statement);
+        } catch (const db::Error& error) {
+            return std::string(error.what());
+        }
+    };
+    int inserted = 1;
+    for (std::size_t w = 0; w < ways.size(); ++w) {
+        const auto& way = ways[w];
+        const std::string query = w == 2 ? count + "\r\n" : count;
+        const std::string queryLater = w == 2 ? later + "\r\n" : later;
+        const std::string queryMissing = w == 2 ? missing + "\r\n" : missing;
+        db::askAhead({{&connection, {query, queryMissing, queryLater}}, {&other, {query}}});
+        database.exec("INSERT INTO m VALUES (" + std::to_string(++inserted) + ")");
+        const std::string before = std::to_string(inserted - 1);
+        const std::string now = std::to_string(inserted);
+        EXPECT_EQ(outcome(way, connection, count), before) << w;
+        EXPECT_EQ(outcome(way, other, count), before) << w;
+        EXPECT_EQ(outcome(way, connection, count), now) << w << ": taken once";
+        EXPECT_EQ(outcome(way, connection, missing),
+                  "SQL Error: Table '" + database.name() + ".no_such_table' doesn't exist") << w;
+        EXPECT_EQ(outcome(way, connection, later), std::to_string(inserted + 100)) << w << ": not sent ahead";
+        // Nothing read ahead outlives a statement sent through execute().
+        db::askAhead({{&connection, {query}}});
+        database.exec("INSERT INTO m VALUES (" + std::to_string(++inserted) + ")");
+        connection.execute("DO 0");
+        EXPECT_EQ(outcome(way, connection, count), std::to_string(inserted)) << w;
+    }
+    db::Query autocommit(&other);
+    autocommit.setSql({"SELECT @@autocommit"});
+    autocommit.open();
+    EXPECT_EQ(autocommit.field(0).text(), "0") << "switched off in the same round trip";
 }
 
 TEST_F(DbTest, AQueryOnAClosedConnectionOpensItWithItsCurrentSettings) {
