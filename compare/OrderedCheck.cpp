@@ -538,11 +538,11 @@ std::vector<Piece*> cutLevel(Progress& progress, db::Connection& source, db::Con
         std::vector<Bound> bounds;
         if (span) {
             const std::uint64_t count = std::clamp<std::uint64_t>(piece.larger() / kPieceKeys + 1, 2, kMostPieces);
-            bounds = evenBounds(piece.range, *span, count);
-            if (!bounds.empty()) {
+            Cut cut = evenCut(piece.range, *span, count);
+            if (!cut.bounds.empty()) {
                 cutStarts.push_back(next.size());
-                for (const auto& range : rangesWithin(piece.range, bounds)) next.push_back(Piece{range, {}, {}, false});
-                cuts.push_back(Cut{piece.range, std::move(bounds)});
+                for (const auto& range : rangesWithin(piece.range, cut.bounds)) next.push_back(Piece{range, {}, {}, false});
+                cuts.push_back(std::move(cut));
                 continue;
             }
         }

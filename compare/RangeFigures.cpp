@@ -161,11 +161,21 @@ std::string cutSelect(db::Connection& connection, const FiguresTable& table, con
     if (!figuresApply(types) || classOf(types.front()) != KeyClass::Integer) {
         throw db::Error("Tabela " + table.name + " sem chave comparável por faixas.");
     }
-    std::string bounds;
-    for (const auto& bound : cut.bounds) bounds += ", " + literals(connection, types, bound).front();
-    return "SELECT " + tag + ", INTERVAL(" + db::quoteName(table.keys.front()) + bounds + ") AS `piece`, COUNT(*), SUM(" +
-           hashOf(rowText(table, types)) + ") FROM " + qualified(connection, table.name) +
-           condition(connection, table, types, cut.range) + " GROUP BY `piece`";
+    const std::string column = db::quoteName(table.keys.front());
+    std::string piece;
+    if (cut.step != 0 && !cut.bounds.empty()) {
+        // INTERVAL's answer, by arithmetic: 0 below the first bound, else the bounds up to
+        // the key. The difference is taken only where it is not negative.
+        const std::string first = literals(connection, types, cut.bounds.front()).front();
+        piece = "IF(" + column + " < " + first + ", 0, LEAST(" + std::to_string(cut.bounds.size()) + ", (" + column +
+                " - " + first + ") DIV " + std::to_string(cut.step) + " + 1))";
+    } else {
+        std::string bounds;
+        for (const auto& bound : cut.bounds) bounds += ", " + literals(connection, types, bound).front();
+        piece = "INTERVAL(" + column + bounds + ")";
+    }
+    return "SELECT " + tag + ", " + piece + " AS `piece`, COUNT(*), SUM(" + hashOf(rowText(table, types)) + ") FROM " +
+           qualified(connection, table.name) + condition(connection, table, types, cut.range) + " GROUP BY `piece`";
 }
 
 } // namespace
@@ -339,12 +349,26 @@ std::optional<IntegerSpan> integerSpan(db::Connection& a, db::Connection& b, con
     return span;
 }
 
-std::vector<Bound> evenBounds(const KeyRange& range, const IntegerSpan& span, std::uint64_t pieces) {
+Cut evenCut(const KeyRange& range, const IntegerSpan& span, std::uint64_t pieces) {
     // Keys lie in [low, high]: from the lower bound's first value on, below the upper's.
     const long double low = range.lower ? std::strtold(range.lower->front().c_str(), nullptr) : span.low;
     const long double end = range.upper ? std::strtold(range.upper->front().c_str(), nullptr) : span.high + 1;
-    std::vector<Bound> bounds;
-    if (end - low < 2 || pieces < 2) return bounds;
+    Cut cut{range, {}, 0};
+    std::vector<Bound>& bounds = cut.bounds;
+    if (end - low < 2 || pieces < 2) return cut;
+    const auto add = [&](long double at) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0Lf", at);
+        bounds.push_back(Bound{text});
+    };
+    // long double holds every integer below 2^64 exactly: whole steps stay exact.
+    constexpr long double kArithmeticSpan = 4611686018427387904.0L; // 2^62
+    if (end - low < kArithmeticSpan) {
+        const long double step = std::ceil((end - low) / static_cast<long double>(pieces));
+        for (long double at = low + step; at < end; at += step) add(at);
+        if (!bounds.empty()) cut.step = static_cast<std::uint64_t>(step);
+        return cut;
+    }
     const long double width = (end - low) / static_cast<long double>(pieces);
     long double previous = low;
     for (std::uint64_t j = 1; j < pieces; ++j) {
@@ -352,12 +376,10 @@ std::vector<Bound> evenBounds(const KeyRange& range, const IntegerSpan& span, st
         // Strictly inside: a bound equal to the lower bound's first value could lie below a
         // lower bound of more columns.
         if (at <= previous || at >= end) continue;
-        char text[64];
-        std::snprintf(text, sizeof text, "%.0Lf", at);
-        bounds.push_back(Bound{text});
+        add(at);
         previous = at;
     }
-    return bounds;
+    return cut;
 }
 
 namespace {

@@ -121,11 +121,15 @@ void keysOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table,
                 const KeyHandler& onKey);
 
 // A range of an integer first key column and increasing integer bounds inside it (from
-// evenBounds): its figures per piece of rangesWithin(range, bounds), in one SELECT that
-// reads the range once and groups its rows by INTERVAL() of the first column.
+// evenCut): its figures per piece of rangesWithin(range, bounds), in one SELECT that reads
+// the range once and groups its rows by the piece of the first column. Where step is set,
+// the bounds are bounds[0] + i * step and every key of the range lies less than 2^62 above
+// bounds[0]: the piece is then found by arithmetic, which costs the server far less per
+// row than INTERVAL()'s search among thousands of bounds (and cannot overflow).
 struct Cut {
     KeyRange range;
     std::vector<Bound> bounds;
+    std::uint64_t step = 0;
 };
 // Per cut, per piece, the figures on both servers at once.
 std::pair<std::vector<std::vector<Figures>>, std::vector<std::vector<Figures>>>
@@ -139,10 +143,10 @@ struct IntegerSpan {
 // nullopt where the first key column is no integer, or neither side has a row.
 std::optional<IntegerSpan> integerSpan(db::Connection& a, db::Connection& b, const FiguresTable& table);
 
-// Bounds of the first key column at even steps inside range (whose open ends span closes),
-// cutting it into at most pieces ranges; no statement. Empty when range holds a single
+// range cut by bounds of the first key column at even steps inside it (its open ends closed
+// by span), into at most pieces ranges; no statement. No bounds when range holds a single
 // first value.
-std::vector<Bound> evenBounds(const KeyRange& range, const IntegerSpan& span, std::uint64_t pieces);
+Cut evenCut(const KeyRange& range, const IntegerSpan& span, std::uint64_t pieces);
 
 // The per-row text that is hashed, for the benchmark's candidate hashes.
 std::string rowKeyText(db::Connection& connection, const FiguresTable& table);

@@ -311,9 +311,9 @@ TEST_F(RangeFiguresTest, SplitRangesHoldEveryRowOnce) {
 }
 
 // A cut's grouped figures are, piece by piece, those of the pieces asked as ranges: the
-// INTERVAL() that groups the rows places every key where the range conditions do, at the
-// bounds, below the first and from the last on, with negative and unsigned extremes, for a
-// key of one column and of two.
+// INTERVAL(), or for even steps the arithmetic, that groups the rows places every key where
+// the range conditions do, at the bounds, below the first and from the last on, with
+// negative and unsigned extremes, for a key of one column and of two.
 TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
     struct Case {
         const char* table;
@@ -322,6 +322,7 @@ TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
         std::vector<std::string> keys;
         KeyRange range;
         std::vector<Bound> bounds;
+        std::uint64_t step = 0;
     };
     const std::vector<Case> cases = {
         {"um", "(id int PRIMARY KEY, v int)", "SELECT CAST(seq AS SIGNED) * 3 - 600, seq FROM seq_1_to_400", {"id"}, KeyRange{},
@@ -338,6 +339,12 @@ TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
         {"itens", "(pedido int, item int, PRIMARY KEY (pedido, item))",
          "SELECT seq DIV 7, seq MOD 7 FROM seq_1_to_700", {"pedido", "item"}, KeyRange{Bound{"10", "3"}, Bound{"90", "2"}},
          {{"11"}, {"50"}, {"89"}}},
+        {"um", "", "", {"id"}, KeyRange{}, {{"-590"}, {"-290"}, {"10"}, {"310"}}, 300},
+        {"um", "", "", {"id"}, KeyRange{Bound{"-100"}, Bound{"100"}}, {{"-99"}, {"-49"}, {"1"}, {"51"}}, 50},
+        {"sem_sinal", "", "", {"id"}, KeyRange{Bound{"18446744073709550000"}, std::nullopt},
+         {{"18446744073709551000"}, {"18446744073709551100"}, {"18446744073709551200"}}, 100},
+        {"itens", "", "", {"pedido", "item"}, KeyRange{Bound{"10", "3"}, Bound{"90", "2"}},
+         {{"11"}, {"31"}, {"51"}, {"71"}}, 20},
     };
     for (const auto& c : cases) {
         if (*c.definition) {
@@ -352,7 +359,7 @@ TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
         connectionA.disconnect();
         connectionB.disconnect();
         const FiguresTable table{c.table, c.keys};
-        const auto cut = compare::cutFiguresOnBoth(connectionA, connectionB, table, {compare::Cut{c.range, c.bounds}});
+        const auto cut = compare::cutFiguresOnBoth(connectionA, connectionB, table, {compare::Cut{c.range, c.bounds, c.step}});
         const auto asRanges = compare::figuresOnBoth(connectionA, connectionB, table, compare::rangesWithin(c.range, c.bounds));
         ASSERT_EQ(cut.first.size(), 1U);
         EXPECT_EQ(cut.first.front(), asRanges.first) << c.table << " " << counts(asRanges.first);

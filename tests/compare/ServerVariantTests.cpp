@@ -398,7 +398,9 @@ TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
                 sawFloat = sawFloat || statement.find("`f` + 0e0") != std::string::npos;
                 sawZone = sawZone || statement.rfind("SET time_zone", 0) == 0;
                 sawInvisible = sawInvisible || statement.find("SELECT *, `medida`, `nota`") != std::string::npos;
-                sawRanges = sawRanges || statement.find("INTERVAL(`id`") != std::string::npos;
+                sawRanges = sawRanges || (statement.find("IF(`id` < ") != std::string::npos &&
+                                          statement.find(" - ") != std::string::npos &&
+                                          statement.find(") DIV ") != std::string::npos);
             }
         }
     }
