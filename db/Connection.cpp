@@ -366,7 +366,9 @@ void Connection::forEachRow(const std::string& statement, const RowHandler& onRo
     MYSQL* h = statementHandle();
     Call call(*this, h);
     ++statements_;
+    const auto start = WaitClock::now();
     call.check(mysql_real_query(h, statement.data(), statement.size()) != 0);
+    noteAnswerSeconds(std::chrono::duration<double>(WaitClock::now() - start).count());
     std::unique_ptr<MYSQL_RES, ResultCloser> result(mysql_use_result(h));
     call.check(!result);
     // The rest of the result must be read even when onRow throws, or the connection stays
@@ -471,31 +473,22 @@ void Connection::takeSession(const char* const* values, const unsigned long* len
 }
 
 void Connection::readSessionSettings() {
-    // A connect takes round trips of its own.
-    statementHandle();
-    const auto start = WaitClock::now();
+    // forEachRow times the answer.
     forEachRow(sessionStatement(), [&](const char* const* values, const unsigned long* lengths) {
         takeSession(values, lengths);
     });
-    if (!roundTrip_) roundTrip_ = std::chrono::duration<double>(WaitClock::now() - start).count();
 }
 
 void readTogether(const std::vector<Connection*>& connections, const std::vector<std::string>& schemas) {
     std::vector<Asked> asked;
     // A connect takes round trips of its own.
     for (Connection* connection : connections) connection->statementHandle();
-    const auto start = WaitClock::now();
     for (std::size_t i = 0; i < connections.size(); ++i) {
         Connection* connection = connections[i];
         if (!connection->zones_ || connection->utf8mb4_ < 0 || connection->maxStatement_ == 0) {
-            asked.push_back({connection, Connection::sessionStatement(), [connection, start](const Stream& row) {
+            // The stream times its answer.
+            asked.push_back({connection, Connection::sessionStatement(), [connection](const Stream& row) {
                                  if (row.width() >= 7) connection->takeSession(row.values(), row.lengths());
-                                 // The first server's answer comes after its round trip; the next
-                                 // ones' no later than after their own.
-                                 if (!connection->roundTrip_) {
-                                     connection->roundTrip_ =
-                                         std::chrono::duration<double>(WaitClock::now() - start).count();
-                                 }
                              }});
         }
     }
@@ -542,6 +535,7 @@ void askAhead(const std::vector<Ahead>& asked) {
         Connection* connection;
         std::vector<std::string> statements;
         bool autocommit;
+        WaitClock::time_point at;
     };
     std::vector<Sent> sent;
     // Calls end in the reverse order of their start.
@@ -551,7 +545,6 @@ void askAhead(const std::vector<Ahead>& asked) {
             while (!open.empty()) open.pop_back();
         }
     } calls;
-    const auto start = WaitClock::now();
     std::exception_ptr failure;
     // A statement the server refuses is left for its turn; a link that breaks, or a
     // connection closed meanwhile, fails the batch. Every answer is read either way, or the
@@ -566,10 +559,7 @@ void askAhead(const std::vector<Ahead>& asked) {
         for (std::size_t i = 0; i < calls.open.size(); ++i) {
             try {
                 answering[i] = !failed(*calls.open[i], mysql_read_query_result(calls.open[i]->handle()) != 0);
-                Connection& connection = *sent[i].connection;
-                if (!connection.roundTrip_) {
-                    connection.roundTrip_ = std::chrono::duration<double>(WaitClock::now() - start).count();
-                }
+                sent[i].connection->noteAnswerSeconds(std::chrono::duration<double>(WaitClock::now() - sent[i].at).count());
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
@@ -605,7 +595,7 @@ void askAhead(const std::vector<Ahead>& asked) {
         MYSQL* h = nullptr;
         try {
             h = connection.handle();
-            Sent batch{&connection, {}, !connection.autocommitOff_};
+            Sent batch{&connection, {}, !connection.autocommitOff_, {}};
             const std::size_t limit = connection.maxStatement_ != 0 ? connection.maxStatement_ : kLeastPacket;
             std::string text = batch.autocommit ? "SET autocommit=0" : "";
             for (const auto& statement : one.statements) {
@@ -621,6 +611,7 @@ void askAhead(const std::vector<Ahead>& asked) {
             if (text.empty()) continue;
             calls.open.push_back(std::make_unique<Call>(connection, h));
             connection.statements_ += batch.statements.size();
+            batch.at = WaitClock::now();
             sent.push_back(std::move(batch));
             calls.open.back()->check(mysql_send_query(h, text.data(), text.size()) != 0);
         } catch (...) {

@@ -157,9 +157,15 @@ public:
     // same statement as speaksUtf8mb4().
     std::size_t maxStatementBytes();
 
-    // How long the session's settings took to come back when first asked (a statement the
-    // server answers at once): the link's round trip, about. Unknown until then.
+    // The shortest time a statement of this connection took to begin to come back, of those
+    // timed (the first of a batch askAhead sends, and every statement read by forEachRow or
+    // as a Stream: the session's settings, EXPLAINs, MIN/MAX, ...): once the server has
+    // answered one that costs it nothing, the link's round trip, about. Unknown until the
+    // first is timed.
     std::optional<double> roundTripSeconds() const { return roundTrip_; }
+    void noteAnswerSeconds(double seconds) {
+        if (!roundTrip_ || seconds < *roundTrip_) roundTrip_ = seconds;
+    }
     // Statements sent since this object was created; for measurements.
     std::uint64_t statementCount() const { return statements_; }
     void countStatement() { ++statements_; }

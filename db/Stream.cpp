@@ -6,20 +6,22 @@
 
 namespace db {
 
-Stream::Stream(Connection& connection, const std::string& statement) {
+Stream::Stream(Connection& connection, const std::string& statement) : connection_(&connection) {
     if (takeAhead(connection, statement)) return;
     MYSQL* h = connection.statementHandle();
     call_ = std::make_unique<Call>(connection, h);
     connection.countStatement();
+    sent_ = std::chrono::steady_clock::now();
     call_->check(mysql_real_query(h, statement.data(), statement.size()) != 0);
     takeResult();
 }
 
-Stream::Stream(Connection& connection, const std::string& statement, Sent) {
+Stream::Stream(Connection& connection, const std::string& statement, Sent) : connection_(&connection) {
     if (takeAhead(connection, statement)) return;
     MYSQL* h = connection.statementHandle();
     call_ = std::make_unique<Call>(connection, h);
     connection.countStatement();
+    sent_ = std::chrono::steady_clock::now();
     call_->check(mysql_send_query(h, statement.data(), statement.size()) != 0);
     waiting_ = true;
 }
@@ -32,6 +34,8 @@ bool Stream::takeAhead(Connection& connection, const std::string& statement) {
 }
 
 void Stream::takeResult() {
+    // The answer has begun to come back: the statement's time, round trip included.
+    connection_->noteAnswerSeconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent_).count());
     result_.reset(mysql_use_result(call_->handle()));
     call_->check(!result_);
     width_ = static_cast<int>(mysql_num_fields(result_.get()));

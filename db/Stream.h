@@ -5,6 +5,7 @@
 // its connection is busy (see db::Call); several Streams may be open on different
 // connections, and they must end in the reverse order of their start.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ private:
     bool takeAhead(Connection& connection, const std::string& statement);
     void takeResult();
 
+    Connection* connection_;
+    std::chrono::steady_clock::time_point sent_;
     std::unique_ptr<Call> call_;
     std::unique_ptr<st_mysql_res, ResultCloser> result_;
     char** row_ = nullptr;

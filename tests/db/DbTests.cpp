@@ -379,6 +379,22 @@ TEST_F(DbTest, StatementsAskedAheadAnswerInTheirTurnAsSentThen) {
     EXPECT_EQ(autocommit.field(0).text(), "0") << "switched off in the same round trip";
 }
 
+// The round trip a connection reports is its quickest answer: a statement that made the
+// server work does not hide a link that is near; a connect is not timed.
+TEST_F(DbTest, TheRoundTripIsTheQuickestAnswer) {
+    connection.execute("DO 0");
+    EXPECT_FALSE(connection.roundTripSeconds().has_value());
+    db::askAhead({{&connection, {"SELECT SLEEP(0.2)", "SELECT 2"}}});
+    ASSERT_TRUE(connection.roundTripSeconds().has_value());
+    EXPECT_GE(*connection.roundTripSeconds(), 0.2);
+    {
+        db::Stream taken(connection, "SELECT 2");
+        EXPECT_GE(*connection.roundTripSeconds(), 0.2) << "an answer read ahead is not timed again";
+    }
+    db::Stream explain(connection, "SELECT 1");
+    EXPECT_LT(*connection.roundTripSeconds(), 0.2);
+}
+
 TEST_F(DbTest, AQueryOnAClosedConnectionOpensItWithItsCurrentSettings) {
     db::Query query(&connection);
     query.setSql({"SELECT DATABASE() AS d, @@autocommit AS a"});
