@@ -5,6 +5,9 @@
 // go through the wait handler (see setWaitHandler), and a Disconnect() made meanwhile only
 // abandons the handle, which is closed here when the stretch ends.
 
+#include <memory>
+#include <vector>
+
 #include "db/Connection.h"
 
 struct st_mysql;
@@ -31,6 +34,19 @@ private:
     st_mysql* handle_;
     st_mysql* previousBusy_;
     bool previousAbandoned_;
+};
+
+// Calls under way side by side, one per connection, for statements sent to several servers
+// before any answer is read. They end in the reverse order of their start, also when what
+// follows throws.
+struct CallsUnderWay {
+    std::vector<std::unique_ptr<Call>> open;
+    CallsUnderWay() = default;
+    CallsUnderWay(const CallsUnderWay&) = delete;
+    CallsUnderWay& operator=(const CallsUnderWay&) = delete;
+    ~CallsUnderWay() {
+        while (!open.empty()) open.pop_back();
+    }
 };
 
 } // namespace db

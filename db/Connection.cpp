@@ -481,11 +481,9 @@ void Connection::readSessionSettings() {
 
 void readTogether(const std::vector<Connection*>& connections, const std::vector<std::string>& schemas) {
     std::vector<Asked> asked;
-    // A connect takes round trips of its own.
-    for (Connection* connection : connections) connection->statementHandle();
     for (std::size_t i = 0; i < connections.size(); ++i) {
         Connection* connection = connections[i];
-        if (!connection->zones_ || connection->utf8mb4_ < 0 || connection->maxStatement_ == 0) {
+        if (!connection->sessionRead()) {
             // The stream times its answer.
             asked.push_back({connection, Connection::sessionStatement(), [connection](const Stream& row) {
                                  if (row.width() >= 7) connection->takeSession(row.values(), row.lengths());
@@ -515,7 +513,7 @@ void readTogether(const std::vector<Connection*>& connections, const std::vector
 
 std::vector<std::string> Connection::togetherStatements(const std::string& schema) {
     std::vector<std::string> statements;
-    if (!zones_ || utf8mb4_ < 0 || maxStatement_ == 0) statements.push_back(sessionStatement());
+    if (!sessionRead()) statements.push_back(sessionStatement());
     if (!typedSchemas_.count(schema)) statements.push_back(schemaTypesStatement(schema));
     return statements;
 }
@@ -538,13 +536,7 @@ void askAhead(const std::vector<Ahead>& asked) {
         WaitClock::time_point at;
     };
     std::vector<Sent> sent;
-    // Calls end in the reverse order of their start.
-    struct Calls {
-        std::vector<std::unique_ptr<Call>> open;
-        ~Calls() {
-            while (!open.empty()) open.pop_back();
-        }
-    } calls;
+    CallsUnderWay calls;
     std::exception_ptr failure;
     // A statement the server refuses is left for its turn; a link that breaks, or a
     // connection closed meanwhile, fails the batch. Every answer is read either way, or the
@@ -632,13 +624,7 @@ void askAhead(const std::vector<Ahead>& asked) {
 std::vector<std::exception_ptr> executeTogether(const std::vector<Connection*>& connections,
                                                 const std::string& statement) {
     std::vector<std::exception_ptr> failures(connections.size());
-    // Calls end in the reverse order of their start.
-    struct Calls {
-        std::vector<std::unique_ptr<Call>> open;
-        ~Calls() {
-            while (!open.empty()) open.pop_back();
-        }
-    } calls;
+    CallsUnderWay calls;
     std::vector<std::size_t> sentFor;
     for (std::size_t i = 0; i < connections.size(); ++i) {
         Connection& connection = *connections[i];

@@ -228,6 +228,7 @@ private:
     // What the session's settings and zones say, read together once per connection (and
     // the zones again after setSessionTimeZone).
     static std::string sessionStatement();
+    bool sessionRead() const { return zones_ && utf8mb4_ >= 0 && maxStatement_ != 0; }
     void takeSession(const char* const* values, const unsigned long* lengths);
     void readSessionSettings();
     int utf8mb4_ = -1; // unknown until asked

@@ -302,13 +302,7 @@ void openSideBySide(const std::vector<Query*>& queries) {
         query->close();
         if (!query->connection_) throw Error("SQL Error: query has no connection");
     }
-    // Calls end in the reverse order of their start.
-    struct Calls {
-        std::vector<std::unique_ptr<Call>> open;
-        ~Calls() {
-            while (!open.empty()) open.pop_back();
-        }
-    } calls;
+    CallsUnderWay calls;
     std::vector<std::unique_ptr<MYSQL_RES, ResultCloser>> results(queries.size());
     // The query each open call answers.
     std::vector<std::size_t> sentFor;
