@@ -8,7 +8,6 @@
 #include <exception>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "compare/BatchedCheck.h"
@@ -167,81 +166,6 @@ Merged merge(Progress& progress, const std::string& table, const std::vector<std
     }
     merged.sourceRows = a.position();
     merged.targetSide.rows = b.position();
-    return merged;
-}
-
-// The rows of a table read by ranges of its key, so many source keys at a time.
-constexpr std::size_t kKeysPerRange = 10000;
-
-// Rows of target whose keys come after lower (when given) and not after upper (when
-// given), in the order of the key's columns as the server compares them.
-std::string keyRange(db::Connection& target, const std::vector<std::string>& keys,
-                     const std::vector<std::string>* lower, const std::vector<std::string>* upper) {
-    const auto bound = [&](const std::vector<std::string>& values, const char* strict, const char* last) {
-        std::string any;
-        std::string equal;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            const std::string column = db::quoteName(keys[k]);
-            const std::string value = quoteText(values[k], target);
-            const char* op = k + 1 == keys.size() ? last : strict;
-            any += (any.empty() ? "(" : " OR (") + equal + column + " " + op + " " + value + ")";
-            equal += column + " = " + value + " AND ";
-        }
-        return "(" + any + ")";
-    };
-    std::string where;
-    if (lower) where = bound(*lower, ">", ">");
-    if (upper) where += (where.empty() ? "" : " AND ") + bound(*upper, "<", "<=");
-    return where.empty() ? "" : " WHERE " + where;
-}
-
-// The source's keys in its scan order, each range of them matched byte for byte against
-// the target's keys in the same range: what source holds that target may lack, with
-// positions, in a few ranges of memory at a time. The ranges only save work: a key the
-// target holds in another range is asked of the server like any other.
-Merged mergeByRanges(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                     db::Connection& source, db::Connection& target) {
-    const std::string columns = columnList(keys);
-    Merged merged;
-    db::Stream sourceKeys(source, "SELECT " + columns + " FROM " + db::quoteName(source.database) + "." +
-                                      db::quoteName(table) + " FORCE INDEX (PRIMARY) ORDER BY " + columns);
-    std::vector<std::vector<std::string>> range;
-    std::vector<std::string> lower;
-    bool more = sourceKeys.next();
-    std::string key;
-    while (more) {
-        range.clear();
-        std::unordered_map<std::string, std::size_t> index;
-        while (more && range.size() < kKeysPerRange) {
-            auto& texts = range.emplace_back();
-            key.clear();
-            for (int i = 0; i < sourceKeys.width(); ++i) {
-                if (sourceKeys.isNull(i)) throw std::runtime_error("null key");
-                texts.emplace_back(sourceKeys.value(i));
-                appendKeyPart(key, sourceKeys.value(i));
-            }
-            // A primary key holds each value once.
-            if (!index.emplace(key, range.size() - 1).second) throw std::runtime_error("repeated key");
-            more = sourceKeys.next();
-        }
-        std::vector<bool> held(range.size(), false);
-        target.forEachRow("SELECT " + columns + " FROM " + db::quoteName(target.database) + "." + db::quoteName(table) +
-                              keyRange(target, keys, lower.empty() ? nullptr : &lower, more ? &range.back() : nullptr),
-                          [&](const char* const* v, const unsigned long* n) {
-                              key.clear();
-                              for (std::size_t i = 0; i < keys.size(); ++i) {
-                                  if (!v[i]) return;
-                                  appendKeyPart(key, std::string_view(v[i], n[i]));
-                              }
-                              if (const auto found = index.find(key); found != index.end()) held[found->second] = true;
-                          });
-        for (std::size_t i = 0; i < range.size(); ++i) {
-            if (!held[i]) merged.sourceUnmatched.add(merged.sourceRows + i, range[i]);
-        }
-        merged.sourceRows += range.size();
-        lower = std::move(range.back());
-        progress.processEvents();
-    }
     return merged;
 }
 
@@ -580,7 +504,7 @@ std::vector<Piece*> cutLevel(Progress& progress, db::Connection& source, db::Con
 
 // The whole key cut into differing ranges small enough to read (or, where most of a level
 // differs, as small as they came) and equal ones. Throws where the first level (or its
-// probes) mostly differs: every key is then read the way after this one.
+// probes) of an integer key mostly differs: every key is then read the way after this one.
 std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target,
                            const FiguresTable& table, const std::optional<IntegerSpan>& span,
                            std::uint64_t estimatedRows) {
@@ -607,7 +531,9 @@ std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Conne
         const std::vector<Piece*> fresh = cutLevel(progress, source, target, table, span, pieces);
         if (fresh.empty()) break;
         if (mostDiffer(fresh)) {
-            if (level == 0) throw std::runtime_error("differences everywhere");
+            // An integer key is merged in step from one read of each side's keys, which
+            // costs less than the pieces' keys read range by range.
+            if (level == 0 && span) throw std::runtime_error("differences everywhere");
             // Differences spread over most of the level: splitting further would ask about
             // nearly every range again; their keys are read instead.
             for (Piece* piece : fresh) piece->last = true;
@@ -706,12 +632,6 @@ OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const s
     kept = std::move(merged.targetSide);
     kept.takenBy(source, target);
     return result;
-}
-
-OrderedAnswer mergeRanges(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                          db::Connection& source, db::Connection& target) {
-    const Merged merged = mergeByRanges(progress, table, keys, source, target);
-    return answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
 }
 
 } // namespace compare

@@ -1,35 +1,26 @@
 #pragma once
 
 // Both passes' existence checks of a large table whose rows both servers return in the
-// order of its key.
+// order of its key: where both tables are InnoDB, unpartitioned, with database A's key
+// columns as their primary key, and the server reads SELECT * as a plain scan of the table.
+// A key both sides hold byte for byte exists on both sides; every other key is asked of the
+// other server with the row-by-row conditions, as anywhere else, and only the rows that go
+// into a script are read whole. Each side's keys are read at most once, for both passes
+// (the second pass then goes Route::MergeStash or, for a small table, Route::GroupStash).
 //
 // Where both sides declare the key alike (Route::MergeFigures), the figures of key ranges
 // (RangeFigures.h) tell where the keys differ: an integer key is cut at even steps of its
 // first column, in one grouped SELECT per differing range, other keys at keys sampled from
 // the source; differing ranges are cut again until they are small enough to read, and only
 // their keys are read, from both sides at once, matched byte for byte within each range
-// (each side's rows counted by the figures give the keys' positions); the rest is as
-// below. Sixteen small probes spread over an integer key come first: where most of them
-// differ (or most ranges of the first level), differences are everywhere, and the table
-// goes to reading every key, which then costs less.
+// (each side's rows counted by the figures give the keys' positions). Where most ranges of
+// a level differ, the differences are everywhere: their keys are read as they are, without
+// cutting further.
 //
-// Otherwise, from one read of each side's keys (Route::MergeIntegers, then
-// Route::MergeStash or, for a small table, Route::GroupStash in the second pass).
-//
-// Where both tables are InnoDB, unpartitioned, with database A's key columns, all integers,
-// as their primary key, and the server reads SELECT * as a plain scan of the table, each
-// side returns its rows in the order of that key. The two key streams are then merged in
-// step, a few rows of memory at a time: a key both sides hold byte for byte exists on both
-// sides, and every other key is asked of the other server with the row-by-row conditions,
-// as anywhere else. Only the rows that go into a script are then read whole. So each
-// server sends its keys once and its missing rows, whatever the table's size, and the
-// client holds only the keys it could not match.
-//
-// A key of other types (texts, dates, decimals) is ordered by the server's rules, which
-// the client cannot apply. Where both sides declare it alike (Route::MergeRanges), each
-// pass reads its source's keys in that order, a range at a time, and matches each range
-// byte for byte against the target's keys in the same range, asked of the target by that
-// range; the rest is as above. Each side's keys then cross twice (once per pass), and memory stays a range wide.
+// An integer key's order the client can apply itself (Route::MergeIntegers): both sides'
+// keys are read whole, in key order, and merged in step, a few rows of memory at a time.
+// That is the cheaper way where differences are everywhere (sixteen small probes spread
+// over the key, or the first level's ranges, tell) and where both servers are near.
 
 #include <cstdint>
 #include <map>
@@ -171,14 +162,10 @@ OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const
 // Route::MergeFigures: the first pass over a table whose sides share a key order and
 // declare the key alike (Route.h), source = database A; kept gets what the second pass
 // needs. estimatedRows is the server's estimate of the source's rows. Throws, besides on
-// failure, where the differences are spread over most of the table: reading every key
+// failure, where the differences are spread over most of an integer key: merging every key
 // (the way after it) then costs less.
 OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                            db::Connection& source, db::Connection& target, SecondPass& kept,
                            std::uint64_t estimatedRows);
-
-// Route::MergeRanges: one pass over a table whose sides share a collated key order.
-OrderedAnswer mergeRanges(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                          db::Connection& source, db::Connection& target);
 
 } // namespace compare

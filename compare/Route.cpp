@@ -8,12 +8,11 @@ namespace compare {
 
 namespace {
 
-// The merge of every key, for a table whose sides share order.
+// Every key read and merged, where the client can order the keys itself; otherwise the
+// table is read whole. The second pass of an integer merge reads what the first kept; without
+// it (the merge failed there), the table is read whole.
 Route mergeOf(KeyOrder order, bool firstPass) {
-    // The second pass of an integer merge reads what the first kept; without it (the merge
-    // failed there), the table is read whole.
-    if (order == KeyOrder::Integers) return firstPass ? Route::MergeIntegers : Route::WholeTable;
-    return Route::MergeRanges;
+    return order == KeyOrder::Integers && firstPass ? Route::MergeIntegers : Route::WholeTable;
 }
 
 } // namespace
@@ -37,7 +36,9 @@ Route routeOf(RouteFacts& facts, Reading reading) {
     }
     const KeyOrder order = facts.sharedOrder();
     if (order == KeyOrder::None) return Route::WholeTable;
-    if (facts.firstPass() && !facts.near() && facts.keysAlike()) return Route::MergeFigures;
+    if (facts.firstPass() && facts.keysAlike() && (order == KeyOrder::Collated || !facts.near())) {
+        return Route::MergeFigures;
+    }
     return mergeOf(order, facts.firstPass());
 }
 
@@ -46,13 +47,13 @@ Route handOver(Route route, RouteFacts& facts) {
     // Only keys were read ahead: the table is read alone in its turn.
     case Route::GroupKeys:
     case Route::GroupStash: return routeOf(facts, Reading::Alone);
-    // Differences everywhere, or ranges that could not be asked about: every key is read.
+    // Differences everywhere, or ranges that could not be asked about: every key is read
+    // where the client can merge them.
     case Route::MergeFigures: return mergeOf(facts.sharedOrder(), facts.firstPass());
     // The rows read ahead are kept and asked about one table at a time.
     case Route::GroupRows:
     case Route::MergeIntegers:
-    case Route::MergeStash:
-    case Route::MergeRanges: return Route::WholeTable;
+    case Route::MergeStash: return Route::WholeTable;
     case Route::SameKeys:
     case Route::WholeTable:
     case Route::RowByRow:

@@ -42,17 +42,13 @@ enum class Route {
     // both declare alike, of a type whose figures mean the same on every server: the figures
     // of key ranges on both sides (RangeFigures.h) find the ranges where the keys differ, and
     // only those ranges' keys are read, once, for both passes (OrderedCheck.h). Where the
-    // differences are everywhere, it hands over to reading every key.
+    // differences are everywhere, an integer key is handed over to MergeIntegers.
     MergeFigures,
     // First pass of a large table whose rows both sides return in the order of an integer
     // key: both sides' keys merged in step, once, for both passes (OrderedCheck.h).
     MergeIntegers,
     // Second pass of a table the first pass kept keys for: only its missing rows are read.
     MergeStash,
-    // A large table whose rows both sides return in the order of a key declared alike, but
-    // which only the server can compare: the source's keys range by range against the
-    // target's, in each pass.
-    MergeRanges,
     // Only while a group is formed: the table is not for a group; its way is decided in its
     // turn.
     InItsTurn,
@@ -99,9 +95,9 @@ public:
     // Whether both sides declare database A's key columns alike, with types whose figures
     // mean the same on every server (RangeFigures.h).
     virtual bool keysAlike() = 0;
-    // Whether both servers are near (nearRoundTripSeconds): their keys then cross faster
-    // than the figures of key ranges are worked out, which cost each server about a third
-    // of a second per million keys.
+    // Whether both servers are near (nearRoundTripSeconds): an integer key's keys then cross
+    // faster than the figures of its ranges are worked out, which cost each server about a
+    // third of a second per million keys.
     virtual bool near() = 0;
 };
 

@@ -524,8 +524,7 @@ bool inGroup(Route route) {
 // The ways whose answer is the table's missing rows, read by key, and no more of it.
 bool readsByKey(Route route) {
     return route == Route::SameKeys || route == Route::GroupKeys || route == Route::GroupStash ||
-           route == Route::MergeFigures || route == Route::MergeIntegers || route == Route::MergeStash ||
-           route == Route::MergeRanges;
+           route == Route::MergeFigures || route == Route::MergeIntegers || route == Route::MergeStash;
 }
 
 // Reads the compared tables from tables[first] on whose route is a group's, up to a group's
@@ -862,7 +861,6 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                                 kept = SecondPass();
                                 return mergeIntegers(progress, table, keys, source, target, kept);
                             }
-                            if (route == Route::MergeRanges) return mergeRanges(progress, table, keys, source, target);
                             const SecondPass kept = std::move(state.secondPass.at(table));
                             state.secondPass.erase(table);
                             return answerFromKept(progress, table, keys, source, target, kept);

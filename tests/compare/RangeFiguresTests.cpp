@@ -377,10 +377,34 @@ std::string described(const compare::OrderedAnswer& answer) {
     return text;
 }
 
+// What reading every key finds, told by the server on its own: the source's row count,
+// then each of its keys (with its position in key order) that the target holds under no
+// key equal to it by the target's comparison.
+std::string everyKeyRead(const testsupport::TestDatabase& source, const testsupport::TestDatabase& target,
+                         const std::string& table, const std::vector<std::string>& keys) {
+    std::string columns, held;
+    for (const auto& key : keys) {
+        columns += (columns.empty() ? "" : ", ") + ("s." + key);
+        held += (held.empty() ? "" : " AND ") + ("t." + key + " = s." + key);
+    }
+    const std::string sourceTable = source.name() + "." + table;
+    std::string text = "rows " + source.rows("SELECT COUNT(*) FROM " + sourceTable)[0][0].value();
+    const auto missing =
+        source.rows("SELECT * FROM (SELECT ROW_NUMBER() OVER (ORDER BY " + columns + ") - 1, " + columns +
+                    ", EXISTS (SELECT 1 FROM " + target.name() + "." + table + " t WHERE " + held + ") AS held FROM " +
+                    sourceTable + " s) q WHERE NOT held ORDER BY 1");
+    for (const auto& row : missing) {
+        text += "\n" + row[0].value();
+        for (std::size_t k = 0; k < keys.size(); ++k) text += " " + row[1 + k].value();
+    }
+    return text;
+}
+
 // A pair as a day's work leaves it: new keys at the end of the range on one side, a few
 // missing here and there on both, keys equal under the collation but not byte for byte.
 // The figures find in both passes what reading every key finds, from one reading for both
-// passes; where most ranges differ, they decline.
+// passes; where most ranges of an integer key differ, they decline (merging every key then
+// costs less); those of another key have their keys read.
 TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
     struct Case {
         const char* table;
@@ -420,6 +444,9 @@ TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
         // A fifth of the rows missing on each side, all over the key.
         {"espalhadas", "(id int PRIMARY KEY)", {"id"}, "SELECT seq FROM seq_1_to_20000",
          "DELETE FROM espalhadas WHERE id % 5 = 1", "DELETE FROM espalhadas WHERE id % 7 = 2", -1, -1},
+        {"codigos_espalhados", "(codigo varchar(20) COLLATE utf8mb4_general_ci PRIMARY KEY, n int)", {"codigo"},
+         "SELECT " + code + ", seq FROM seq_1_to_12000", "DELETE FROM codigos_espalhados WHERE n % 5 = 1",
+         "DELETE FROM codigos_espalhados WHERE n % 7 = 2", 1372, 2057},
     };
     compare::Progress quiet;
     for (const auto& c : cases) {
@@ -443,10 +470,8 @@ TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
         }
         const auto first = compare::mergeFigures(quiet, c.table, c.keys, connectionA, connectionB, kept, estimate);
         const auto second = compare::answerFromKept(quiet, c.table, c.keys, connectionB, connectionA, kept);
-        EXPECT_EQ(described(first), described(compare::mergeRanges(quiet, c.table, c.keys, connectionA, connectionB)))
-            << c.table;
-        EXPECT_EQ(described(second), described(compare::mergeRanges(quiet, c.table, c.keys, connectionB, connectionA)))
-            << c.table;
+        EXPECT_EQ(described(first), everyKeyRead(a, b, c.table, c.keys)) << c.table;
+        EXPECT_EQ(described(second), everyKeyRead(b, a, c.table, c.keys)) << c.table;
         EXPECT_EQ(first.missing.size(), static_cast<std::size_t>(c.first)) << c.table;
         EXPECT_EQ(second.missing.size(), static_cast<std::size_t>(c.second)) << c.table;
     }
