@@ -75,17 +75,20 @@ void appendKeyPart(std::string& out, std::string_view value) {
     out.append(value);
 }
 
-std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::vector<Lookup>& lookups) {
-    return askTarget(progress, target, lookups.size(), [&](std::size_t tag) { return lookups[tag]; });
+std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::vector<Lookup>& lookups,
+                            const db::Ahead* besides) {
+    return askTarget(progress, target, lookups.size(), [&](std::size_t tag) { return lookups[tag]; }, besides);
 }
 
 std::vector<bool> askTarget(Progress& progress, db::Connection& target, std::size_t count,
-                            const std::function<Lookup(std::size_t)>& lookupAt) {
+                            const std::function<Lookup(std::size_t)>& lookupAt, const db::Ahead* besides) {
     std::vector<bool> found(count, false);
     std::string statement;
     std::size_t inStatement = 0;
     const auto send = [&] {
         if (statement.empty()) return;
+        if (besides && !besides->statements.empty()) db::askAhead({{&target, {statement}}, *besides});
+        besides = nullptr;
         target.forEachRow(statement, [&](const char* const* row, const unsigned long* lengths) {
             const std::size_t tag = std::stoull(std::string(row[0], lengths[0]));
             if (tag < found.size()) found[tag] = true;
@@ -257,6 +260,7 @@ struct MemberCheck {
     std::unique_ptr<db::Query> targetKeys; // set when its keys are matched by bytes first
     std::vector<bool> exists;
     std::vector<std::size_t> pending;      // rows left to the server
+    bool matchedByBytes = false;
 };
 
 // A row's key texts as the row-by-row lookup writes them (a NULL as an empty text).
@@ -274,7 +278,8 @@ bool nullKey(const db::Query& rows, const std::vector<int>& fields) {
     return false;
 }
 
-void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Connection& target) {
+void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Connection& target,
+                   const Alongside& alongside) {
     // The target's key columns of every table whose keys can be matched by bytes, in one
     // round trip.
     std::vector<db::Query*> batch;
@@ -309,6 +314,7 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
         const std::size_t count = rows.recordCount();
         std::unordered_set<std::string> held;
         if (check.targetKeys) {
+            check.matchedByBytes = true;
             db::Query& keys = *check.targetKeys;
             const int width = keys.fieldCount();
             std::vector<int> all(width);
@@ -372,7 +378,16 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
             asked.emplace_back(&check, index);
         }
     }
-    const std::vector<bool> found = askTarget(progress, target, lookups);
+    std::optional<db::Ahead> besides;
+    if (alongside && !lookups.empty()) {
+        std::vector<std::pair<const GroupMember*, const std::vector<bool>*>> matched;
+        for (const auto& check : checks) {
+            // Where nothing was matched by bytes, every row is asked about, and most are there.
+            if (check.member->stash || check.matchedByBytes) matched.emplace_back(check.member, &check.exists);
+        }
+        besides = alongside(matched);
+    }
+    const std::vector<bool> found = askTarget(progress, target, lookups, besides ? &*besides : nullptr);
     for (std::size_t i = 0; i < asked.size(); ++i) {
         if (!found[i]) continue;
         auto& [check, row] = asked[i];
@@ -389,16 +404,17 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
 
 } // namespace
 
-void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Connection& target) {
+void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Connection& target,
+                const Alongside& alongside) {
     std::vector<MemberCheck> checks;
     for (auto& member : members) {
         member.exists.reset();
         member.left.reset();
         bool usable = true;
         for (const auto& key : member.keys) usable = usable && (member.stash || member.sourceRows->hasField(key));
-        if (usable) checks.push_back(MemberCheck{&member, {}, nullptr, {}, {}});
+        if (usable) checks.push_back(MemberCheck{&member, {}, nullptr, {}, {}, false});
     }
-    runGroupCheck(progress, checks, target);
+    runGroupCheck(progress, checks, target, alongside);
     for (auto& check : checks) check.member->exists = std::move(check.exists);
 }
 

@@ -18,6 +18,7 @@
 
 #include "compare/OrderedCheck.h"
 #include "compare/Progress.h"
+#include "db/Connection.h"
 
 namespace db {
 class Connection;
@@ -65,11 +66,14 @@ struct Lookup {
 // lookup, many rows (of any tables) per UNION ALL statement. Processes events between
 // statements, and throws the closed-dataset error when a handler run by them closed or
 // reopened target (what it would answer then belongs to another snapshot).
-std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::vector<Lookup>& lookups);
+// besides, where given, goes to its own connection in the round trip of the first
+// lookups (db::askAhead).
+std::vector<bool> askTarget(Progress& progress, db::Connection& target, const std::vector<Lookup>& lookups,
+                            const db::Ahead* besides = nullptr);
 // The same for count lookups made one at a time by lookupAt(0), lookupAt(1), ..., so that
 // they need not all be held at once.
 std::vector<bool> askTarget(Progress& progress, db::Connection& target, std::size_t count,
-                            const std::function<Lookup(std::size_t)>& lookupAt);
+                            const std::function<Lookup(std::size_t)>& lookupAt, const db::Ahead* besides = nullptr);
 
 // One table of a group checked together, with the key columns that database A declares
 // for it, read in one of three ways: sourceRows holds its rows whole (SELECT *), or only its
@@ -96,6 +100,14 @@ struct GroupMember {
 // in UNION ALL blocks. A member whose answer this cannot give (a key column is missing, a
 // target column the row-by-row lookup could not read) keeps exists empty; where a statement
 // fails, it throws, and no member has an answer. Moves the members' source cursors.
-void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Connection& target);
+//
+// alongside, where given, is called once before the rows left to the server are asked about,
+// with each member whose keys were matched by bytes (the stash's were) and, per row, whether
+// its key was matched; the statements it returns go to their connection in the round trip
+// of the first of those questions (what the source is asked next where the target lacks
+// every row asked about, as it mostly does).
+using Alongside = std::function<db::Ahead(const std::vector<std::pair<const GroupMember*, const std::vector<bool>*>>&)>;
+void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Connection& target,
+                const Alongside& alongside = {});
 
 } // namespace compare

@@ -255,6 +255,10 @@ std::pair<std::vector<Figures>, std::vector<Figures>> figuresOnBoth(db::Connecti
 
 } // namespace
 
+std::vector<std::string> tableFiguresStatements(db::Connection& connection, const std::vector<FiguresTable>& tables) {
+    return connection.unionStatements(tableSelects(connection, tables));
+}
+
 std::pair<std::vector<Figures>, std::vector<Figures>> tableFiguresOnBoth(db::Connection& a, db::Connection& b,
                                                                          const std::vector<FiguresTable>& tables) {
     return figuresOnBoth(a, b, tableSelects(a, tables), tableSelects(b, tables),

@@ -90,6 +90,10 @@ std::vector<Figures> tableFigures(db::Connection& connection, const std::vector<
 std::pair<std::vector<Figures>, std::vector<Figures>> tableFiguresOnBoth(db::Connection& a, db::Connection& b,
                                                                          const std::vector<FiguresTable>& tables);
 
+// The statements tableFiguresOnBoth sends to connection for tables, for a caller that sends
+// them ahead with others (db::askAhead).
+std::vector<std::string> tableFiguresStatements(db::Connection& connection, const std::vector<FiguresTable>& tables);
+
 // Per range, its figures, in the order given: one statement for all ranges (cut as above).
 // Bound values are written as the repair scripts write values (compare/Literals.h) by the
 // declared types of the table's key columns on this connection.

@@ -1,5 +1,6 @@
 #include "compare/Scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -307,6 +308,18 @@ struct SchemaCache {
         for (const auto& one : asked) covers.at(one.connection).second.noEngines();
     }
 
+    // The statements read(side, ..., engines) would send side now.
+    std::vector<std::string> unread(db::Connection& side, bool engines) const {
+        std::vector<std::string> statements;
+        const auto found = covers.find(&side);
+        const bool held = found != covers.end() && found->second.first == side.readGeneration();
+        if (!held) statements.push_back(IndexCover::statement(side));
+        if (engines && !(held && found->second.second.enginesRead())) {
+            statements.push_back(IndexCover::enginesStatement(side));
+        }
+        return statements;
+    }
+
     const IndexCover& cover(db::Connection& side, db::Connection& other) {
         read(side, other, false);
         return covers.at(&side).second;
@@ -378,6 +391,51 @@ std::vector<std::uint64_t> boundedCounts(db::Connection& source, const std::vect
     return counts;
 }
 
+// A keys-only or stashed member's rows that exists says the target lacks, with their
+// positions, and its row count; moves its source cursor.
+OrderedAnswer missingOf(const GroupMember& member, const std::vector<bool>& exists) {
+    OrderedAnswer answer;
+    if (member.stash) {
+        answer.rows = member.stash->rows;
+        for (std::size_t k = 0; k < exists.size(); ++k) {
+            if (!exists[k]) answer.missing.add(member.stash->unmatched.position(k), member.stash->unmatched.texts(k));
+        }
+        return answer;
+    }
+    db::Query& keys = *member.sourceRows;
+    answer.rows = keys.recordCount();
+    std::size_t row = 0;
+    std::vector<std::string_view> texts;
+    for (keys.first(); !keys.eof(); keys.next(), ++row) {
+        if (exists[row]) continue;
+        texts.clear();
+        for (const auto& key : member.keys) texts.push_back(keys.fieldByName(key).bytes());
+        answer.missing.add(row, texts);
+    }
+    return answer;
+}
+
+// The statements readMissingRows would send source were every row the target was asked
+// about missing there, as it mostly is: they go in the round trip of those questions, and
+// readMissingRows takes their answers where it then sends the same texts.
+db::Ahead missingRowsAhead(db::Connection& source,
+                           const std::vector<std::pair<const GroupMember*, const std::vector<bool>*>>& matched) {
+    db::Ahead ahead{&source, {}};
+    for (const auto& [member, exists] : matched) {
+        if (!member->keysOnly && !member->stash) continue;
+        try {
+            std::vector<std::size_t> starts;
+            for (const auto& block : missingRowsQueries(source, member->table, member->keys, missingOf(*member, *exists).missing,
+                                                        true, starts)) {
+                ahead.statements.push_back(block->statementText());
+            }
+        } catch (const std::exception&) {
+            // Rows that cannot be asked for by key: nothing to send ahead.
+        }
+    }
+    return ahead;
+}
+
 // The keys of a group's members read by key only: the missing rows of each, read whole in
 // one batch and checked to be exactly those rows. A member whose rows cannot be read so
 // keeps no answer, and is read alone in its turn.
@@ -388,25 +446,7 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
     for (std::size_t i = 0; i < members.size(); ++i) {
         GroupMember& member = members[i];
         if ((!member.keysOnly && !member.stash) || !member.exists) continue;
-        OrderedAnswer answer;
-        const std::vector<bool>& exists = *member.exists;
-        if (member.stash) {
-            answer.rows = member.stash->rows;
-            for (std::size_t k = 0; k < exists.size(); ++k) {
-                if (!exists[k]) answer.missing.add(member.stash->unmatched.position(k), member.stash->unmatched.texts(k));
-            }
-        } else {
-            db::Query& keys = *member.sourceRows;
-            answer.rows = keys.recordCount();
-            std::size_t row = 0;
-            std::vector<std::string_view> texts;
-            for (keys.first(); !keys.eof(); keys.next(), ++row) {
-                if (exists[row]) continue;
-                texts.clear();
-                for (const auto& key : member.keys) texts.push_back(keys.fieldByName(key).bytes());
-                answer.missing.add(row, texts);
-            }
-        }
+        OrderedAnswer answer = missingOf(member, *member.exists);
         try {
             answer.missingRows =
                 missingRowsQueries(source, member.table, member.keys, answer.missing, true, answer.blockStarts);
@@ -600,7 +640,7 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
         return {};
     }
     try {
-        checkGroup(progress, members, target);
+        checkGroup(progress, members, target, [&](const auto& matched) { return missingRowsAhead(source, matched); });
     } catch (const std::exception&) {
         // No member has an answer: each is settled in its turn by the way after its own.
         if (endsThePass(source, target)) throw;
@@ -642,6 +682,16 @@ void takeSameKeys(ScanState& state, const SchemaPlan& plan, const std::vector<st
         if (keysAlike(source, target, table, keys)) tables.push_back(FiguresTable{table, keys});
     }
     if (tables.empty()) return;
+    // The tables left to read are routed by the indexes (and, where a large table is among
+    // them, the engines) of both schemas: those go in the figures' round trip.
+    const bool engines = std::any_of(compared.begin(), compared.end(),
+                                     [&](const std::string& table) { return !plan.smallRows(table); });
+    std::vector<db::Ahead> ahead;
+    for (db::Connection* side : {&source, &target}) {
+        ahead.push_back({side, tableFiguresStatements(*side, tables)});
+        for (auto& statement : state.schemas->unread(*side, engines)) ahead.back().statements.push_back(std::move(statement));
+    }
+    db::askAhead(ahead);
     const auto [here, there] = tableFiguresOnBoth(source, target, tables);
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (here[i] == there[i]) state.sameKeys.rows[tables[i].name] = here[i].rows;
@@ -650,6 +700,7 @@ void takeSameKeys(ScanState& state, const SchemaPlan& plan, const std::vector<st
     state.sameKeys.a = &source;
     state.sameKeys.b = &target;
     state.sameKeys.generations = {source.readGeneration(), target.readGeneration()};
+    state.schemas->read(source, target, engines);
 }
 
 // Runs one of the faster ways (Route.h); nullopt when it could not answer, for the next way

@@ -602,7 +602,8 @@ void askAhead(const std::vector<Ahead>& asked) {
             }
             if (text.empty()) continue;
             calls.open.push_back(std::make_unique<Call>(connection, h));
-            connection.statements_ += batch.statements.size();
+            // One batch of statements is one command sent, as for openTogether.
+            ++connection.statements_;
             batch.at = WaitClock::now();
             sent.push_back(std::move(batch));
             calls.open.back()->check(mysql_send_query(h, text.data(), text.size()) != 0);

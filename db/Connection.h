@@ -166,7 +166,8 @@ public:
     void noteAnswerSeconds(double seconds) {
         if (!roundTrip_ || seconds < *roundTrip_) roundTrip_ = seconds;
     }
-    // Statements sent since this object was created; for measurements.
+    // Statements sent since this object was created (a batch sent as one counts once); for
+    // measurements.
     std::uint64_t statementCount() const { return statements_; }
     void countStatement() { ++statements_; }
     // Changes whenever what this connection reads may stop being one snapshot: on every
