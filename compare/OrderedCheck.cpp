@@ -284,9 +284,20 @@ namespace {
 OrderedAnswer answer(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                      db::Connection& source, db::Connection& target, std::uint64_t rows, const KeyList& unmatched,
                      bool scanOrder = false) {
-    const std::vector<bool> held = askTarget(progress, target, unmatched.size(), [&](std::size_t i) {
-        return Lookup{&table, &keys, unmatched.texts(i)};
-    });
+    // The first block of rows the source is asked for where the target lacks every key asked
+    // about, as it mostly does, goes in the round trip of the first question; it is taken
+    // where the rows then asked for are the same.
+    std::optional<db::Ahead> besides;
+    try {
+        std::vector<std::size_t> starts;
+        const auto blocks = missingRowsQueries(source, table, keys, unmatched, scanOrder, starts);
+        if (!blocks.empty()) besides = db::Ahead{&source, {blocks.front()->statementText()}};
+    } catch (const std::exception&) {
+        // Keys that cannot be asked for by their text: answered below as they are.
+    }
+    const std::vector<bool> held = askTarget(
+        progress, target, unmatched.size(), [&](std::size_t i) { return Lookup{&table, &keys, unmatched.texts(i)}; },
+        besides ? &*besides : nullptr);
     OrderedAnswer result;
     result.rows = rows;
     for (std::size_t i = 0; i < unmatched.size(); ++i) {
