@@ -386,7 +386,7 @@ constexpr std::uint64_t kSampledPieces = 32;
 constexpr std::uint64_t kProbes = 16;
 constexpr std::uint64_t kProbeKeys = 256;
 // The keys of differing ranges are read at most about this many per side in one statement.
-constexpr std::uint64_t kKeysPerRead = 50000;
+constexpr std::uint64_t kKeysPerRead = 10000;
 // Levels beyond this many read the keys of what still differs, whatever its size.
 constexpr int kLevels = 12;
 
