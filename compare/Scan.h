@@ -12,9 +12,10 @@
 // of them is read; RangeFigures.h), other small tables are read a group at a time (their
 // keys alone where the server reads the table itself, their missing rows whole
 // afterwards), large tables whose rows both sides return in key order by the figures of
-// key ranges (only the keys of ranges that differ are read) or, where differences are
-// everywhere, by merging both sides' keys (OrderedCheck.h), the rest one table at a time
-// (BatchedCheck.h); a way that cannot answer hands its table to a slower one.
+// key ranges (only the keys of ranges that differ are read) or, for an integer key where
+// differences are everywhere or both servers are near, by merging both sides' keys
+// (OrderedCheck.h), the rest one table at a time (BatchedCheck.h); a way that cannot answer
+// hands its table to a slower one.
 
 #include <cstdint>
 #include <map>
