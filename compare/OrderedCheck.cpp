@@ -284,13 +284,14 @@ namespace {
 OrderedAnswer answer(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                      db::Connection& source, db::Connection& target, std::uint64_t rows, const KeyList& unmatched,
                      bool scanOrder = false) {
-    // The first block of rows the source is asked for where the target lacks every key asked
-    // about, as it mostly does, goes in the round trip of the first question; it is taken
-    // where the rows then asked for are the same.
+    // The rows the source is asked for where the target lacks every key asked about, as it
+    // mostly does: their first block goes in the round trip of the first question, and the
+    // blocks are the answer's where it does.
+    std::vector<std::unique_ptr<db::Query>> blocks;
+    std::vector<std::size_t> starts;
     std::optional<db::Ahead> besides;
     try {
-        std::vector<std::size_t> starts;
-        const auto blocks = missingRowsQueries(source, table, keys, unmatched, scanOrder, starts);
+        blocks = missingRowsQueries(source, table, keys, unmatched, scanOrder, starts);
         if (!blocks.empty()) besides = db::Ahead{&source, {blocks.front()->statementText()}};
     } catch (const std::exception&) {
         // Keys that cannot be asked for by their text: answered below as they are.
@@ -303,7 +304,12 @@ OrderedAnswer answer(Progress& progress, const std::string& table, const std::ve
     for (std::size_t i = 0; i < unmatched.size(); ++i) {
         if (!held[i]) result.missing.add(unmatched.position(i), unmatched.texts(i));
     }
-    result.missingRows = missingRowsQueries(source, table, keys, result.missing, scanOrder, result.blockStarts);
+    if (!blocks.empty() && result.missing.size() == unmatched.size()) {
+        result.missingRows = std::move(blocks);
+        result.blockStarts = std::move(starts);
+    } else {
+        result.missingRows = missingRowsQueries(source, table, keys, result.missing, scanOrder, result.blockStarts);
+    }
     result.generation = source.readGeneration();
     return result;
 }
