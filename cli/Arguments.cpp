@@ -8,7 +8,7 @@ namespace cli {
 namespace {
 
 constexpr std::array<std::string_view, 3> kValueOptions = {"--origem", "--destino", "--saida"};
-constexpr std::array<std::string_view, 2> kFlagOptions = {"--help", "--version"};
+constexpr std::array<std::string_view, 3> kFlagOptions = {"--help", "--version", "--alterados"};
 
 bool isValueOption(std::string_view name) {
     for (std::string_view option : kValueOptions) {
@@ -150,6 +150,11 @@ Parsed parseArguments(const std::vector<std::string>& arguments, const std::stri
             result.arguments.action = Action::Version;
             return result;
         }
+        if (argument == "--alterados") {
+            if (result.arguments.alterados) return fail("opção repetida: --alterados");
+            result.arguments.alterados = true;
+            continue;
+        }
         const std::string_view name = optionName(argument);
         std::size_t slot = 0;
         while (slot < kValueOptions.size() && kValueOptions[slot] != name) ++slot;
@@ -183,7 +188,7 @@ Parsed parseArguments(const std::vector<std::string>& arguments, const std::stri
 const std::string& usageText() {
     static const std::string text =
         "Uso: conferencia --origem [USUARIO@]HOST[:PORTA]/BANCO\n"
-        "                 --destino [USUARIO@]HOST[:PORTA]/BANCO [--saida PASTA]\n"
+        "                 --destino [USUARIO@]HOST[:PORTA]/BANCO [--saida PASTA] [--alterados]\n"
         "     conferencia --help | --version\n"
         "     conferencia               (sem opções: abre a janela)\n"
         "\n"
@@ -191,6 +196,10 @@ const std::string& usageText() {
         "na PASTA (padrão: a pasta atual) os dois arquivos, ou nenhum se falhar:\n"
         "  ExecutarDestino.sql  linhas da origem que faltam no destino (rodar no destino)\n"
         "  ExecutarOrigem.sql   linhas do destino que faltam na origem (rodar na origem)\n"
+        "Com --alterados, também os registros que os dois lados têm com valores\n"
+        "diferentes, como UPDATE (rodar um dos dois, ou nenhum, depois de revisar):\n"
+        "  AlteradosDestino.sql dá ao destino os valores da origem (rodar no destino)\n"
+        "  AlteradosOrigem.sql  dá à origem os valores do destino (rodar na origem)\n"
         "\n"
         "HOST é um nome, um endereço IPv4 ou [IPv6]; PORTA, se omitida, é 3306; USUARIO,\n"
         "se omitido, é o usuário que roda o programa.\n"
@@ -202,6 +211,10 @@ const std::string& usageText() {
         "  tabela<TAB>NOME<TAB>destino=N<TAB>origem=M\n"
         "  total<TAB>destino=N<TAB>origem=M\n"
         "N e M são as linhas gravadas em ExecutarDestino.sql e ExecutarOrigem.sql.\n"
+        "Com --alterados, cada linha ganha alterados=K (os UPDATE de AlteradosDestino.sql),\n"
+        "e antes do total vem uma linha por coisa deixada de fora, com o motivo:\n"
+        "  fora<TAB>NOME<TAB>MOTIVO   (sem chave; coluna C só na origem ou no destino;\n"
+        "                             chave repetida na origem ou no destino)\n"
         "\n"
         "Retorno: 0 os dois arquivos gravados; 1 a conferência falhou; 2 uso incorreto.\n";
     return text;

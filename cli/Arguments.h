@@ -27,6 +27,8 @@ struct Arguments {
     Endpoint origem;
     Endpoint destino;
     std::string saida = ".";
+    // Also the changed rows, as UPDATE scripts.
+    bool alterados = false;
 
     bool operator==(const Arguments&) const = default;
 };

@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDestinoFile = "ExecutarDestino.sql";
 constexpr const char* kOrigemFile = "ExecutarOrigem.sql";
+constexpr const char* kAlteradosDestinoFile = "AlteradosDestino.sql";
+constexpr const char* kAlteradosOrigemFile = "AlteradosOrigem.sql";
 
 // The signal that asked the run to stop, or 0. The handler only records it; the run
 // notices at its next progress call or while it waits for a server, closes both
@@ -199,23 +201,33 @@ public:
 
     const fs::path& path() const { return path_; }
 
-    // Puts both scripts in place, or leaves the folder holding the pair it held before. Each
-    // rename replaces one file whole (one file system); when the second fails, the first is
-    // taken back: the previous ExecutarDestino.sql returns from a hard link kept in the
-    // staging folder, or the new one goes when there was none.
-    void publish() const {
-        const fs::path destino = folder_ / kDestinoFile;
-        const fs::path origem = folder_ / kOrigemFile;
-        const fs::path previous = path_ / "anterior";
-        const bool kept = keepPrevious(destino, previous);
-        if (std::rename((path_ / kDestinoFile).c_str(), destino.c_str()) != 0) throw writeError(destino, errno);
-        if (std::rename((path_ / kOrigemFile).c_str(), origem.c_str()) == 0) return;
-        const int failed = errno;
-        const bool restored =
-            kept ? std::rename(previous.c_str(), destino.c_str()) == 0 : ::unlink(destino.c_str()) == 0;
-        if (restored) throw writeError(origem, failed);
-        throw db::Error(std::string(writeError(origem, failed).what()) + "\r\nNão foi possível restaurar o arquivo \"" +
-                        destino.string() + "\": " + std::strerror(errno));
+    // Puts the scripts in place, or leaves the folder holding the ones it held before. Each
+    // rename replaces one file whole (one file system); when one fails, those already moved
+    // are taken back: a previous script returns from a hard link kept in the staging folder,
+    // a new one goes where there was none.
+    void publish(const std::vector<std::string>& files) const {
+        std::vector<std::pair<fs::path, bool>> moved;
+        for (const std::string& file : files) {
+            const fs::path target = folder_ / file;
+            const fs::path previous = path_ / ("anterior-" + file);
+            const bool kept = keepPrevious(target, previous);
+            if (std::rename((path_ / file).c_str(), target.c_str()) == 0) {
+                moved.emplace_back(target, kept);
+                continue;
+            }
+            const int failed = errno;
+            std::string message = writeError(target, failed).what();
+            for (auto done = moved.rbegin(); done != moved.rend(); ++done) {
+                const auto& [path, hadPrevious] = *done;
+                const fs::path copy = path_ / ("anterior-" + path.filename().string());
+                const bool restored =
+                    hadPrevious ? std::rename(copy.c_str(), path.c_str()) == 0 : ::unlink(path.c_str()) == 0;
+                if (!restored) {
+                    message += "\r\nNão foi possível restaurar o arquivo \"" + path.string() + "\": " + std::strerror(errno);
+                }
+            }
+            throw db::Error(message);
+        }
     }
 
 private:
@@ -290,7 +302,8 @@ private:
         if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
         lastDraw_ = now;
         drawn_ = true;
-        std::fprintf(stderr, "\r\033[K%s: tabela %d de %d, linha %d de %d", pass_ == 1 ? kDestinoFile : kOrigemFile,
+        static constexpr const char* kFiles[] = {kDestinoFile, kOrigemFile, kAlteradosDestinoFile, kAlteradosOrigemFile};
+        std::fprintf(stderr, "\r\033[K%s: tabela %d de %d, linha %d de %d", kFiles[std::clamp(pass_, 1, 4) - 1],
                      std::min(table_ + 1, tables_), tables_, rowsDone_, rows_);
         std::fflush(stderr);
     }
@@ -396,16 +409,32 @@ std::optional<int> compareDatabases(const Arguments& arguments) {
         const Staging staging(arguments.saida);
         connect(bancoA, arguments.origem, "CONFERENCIA_SENHA_ORIGEM");
         connect(bancoB, arguments.destino, "CONFERENCIA_SENHA_DESTINO");
-        compare::GerarRegistros(bancoA, bancoB, progress, staging.path());
+        compare::Alterados alterados;
+        compare::GerarRegistros(bancoA, bancoB, progress, staging.path(), compare::CheckMode::Batched,
+                                arguments.alterados ? &alterados : nullptr);
         throwIfStopped();
-        const std::vector<TableCount> tables =
+        std::vector<TableCount> tables =
             tableCounts(comparedTables(bancoA, bancoB), countRows(staging.path() / kDestinoFile),
                         countRows(staging.path() / kOrigemFile));
         throwIfStopped();
-        staging.publish();
+        std::vector<std::string> files{kDestinoFile, kOrigemFile};
+        if (arguments.alterados) {
+            addAlterados(tables, alterados.destino);
+            files.insert(files.end(), {kAlteradosDestinoFile, kAlteradosOrigemFile});
+        }
+        staging.publish(files);
         progress.clear();
-        // The scripts are in place and complete; only the report of them may still be lost.
-        return writeStandardOutput(summaryText(tables)) ? 0 : 1;
+        if (!arguments.alterados) {
+            // The scripts are in place and complete; only the report of them may still be lost.
+            return writeStandardOutput(summaryText(tables)) ? 0 : 1;
+        }
+        std::vector<std::pair<std::string, std::string>> leftOut;
+        for (const auto& [table, why] : alterados.leftOut) {
+            std::fprintf(stderr, "Alterados: tabela %s deixada de fora: %s\n", escapedName(table).c_str(),
+                         escapedName(why).c_str());
+            leftOut.emplace_back(table, why);
+        }
+        return writeStandardOutput(summaryText(tables, leftOut)) ? 0 : 1;
     } catch (const Stopped&) {
         progress.clear();
         return std::nullopt;

@@ -71,6 +71,10 @@ std::vector<TableCount> tableCounts(const std::vector<std::string>& comparedTabl
     return tables;
 }
 
+void addAlterados(std::vector<TableCount>& tables, const ScriptCounts& alterados) {
+    for (const auto& [name, rows] : alterados) entryFor(tables, name).alterados += rows;
+}
+
 std::string escapedName(std::string_view name) {
     std::string out;
     out.reserve(name.size());
@@ -86,17 +90,35 @@ std::string escapedName(std::string_view name) {
     return out;
 }
 
-std::string summaryText(const std::vector<TableCount>& tables) {
+namespace {
+
+std::string summaryText(const std::vector<TableCount>& tables,
+                        const std::vector<std::pair<std::string, std::string>>* leftOut) {
     std::string text;
-    std::uint64_t destino = 0;
-    std::uint64_t origem = 0;
+    TableCount total;
+    const auto counts = [&](const TableCount& count) {
+        return "destino=" + std::to_string(count.destino) + "\torigem=" + std::to_string(count.origem) +
+               (leftOut ? "\talterados=" + std::to_string(count.alterados) : std::string()) + "\n";
+    };
     for (const TableCount& table : tables) {
-        text += "tabela\t" + escapedName(table.name) + "\tdestino=" + std::to_string(table.destino) +
-                "\torigem=" + std::to_string(table.origem) + "\n";
-        destino += table.destino;
-        origem += table.origem;
+        text += "tabela\t" + escapedName(table.name) + "\t" + counts(table);
+        total.destino += table.destino;
+        total.origem += table.origem;
+        total.alterados += table.alterados;
     }
-    return text + "total\tdestino=" + std::to_string(destino) + "\torigem=" + std::to_string(origem) + "\n";
+    if (leftOut) {
+        for (const auto& [table, why] : *leftOut) text += "fora\t" + escapedName(table) + "\t" + escapedName(why) + "\n";
+    }
+    return text + "total\t" + counts(total);
+}
+
+} // namespace
+
+std::string summaryText(const std::vector<TableCount>& tables) { return summaryText(tables, nullptr); }
+
+std::string summaryText(const std::vector<TableCount>& tables,
+                        const std::vector<std::pair<std::string, std::string>>& leftOut) {
+    return summaryText(tables, &leftOut);
 }
 
 } // namespace cli

@@ -8,6 +8,11 @@
 //   total<TAB>destino=N<TAB>origem=M
 //
 // N counts the rows written to ExecutarDestino.sql, M those written to ExecutarOrigem.sql.
+// A run with the changed rows (--alterados) adds alterados=K to each line (the UPDATEs of
+// AlteradosDestino.sql), and before the total a line for each thing it left alone:
+//
+//   fora<TAB>NAME<TAB>WHY
+//
 // A backslash, tab, line feed or carriage return in a table name is written as \\, \t, \n
 // or \r, so every line keeps its shape.
 
@@ -24,6 +29,7 @@ struct TableCount {
     std::string name;
     std::uint64_t destino = 0;
     std::uint64_t origem = 0;
+    std::uint64_t alterados = 0;
 
     bool operator==(const TableCount&) const = default;
 };
@@ -38,8 +44,15 @@ ScriptCounts countScriptRows(std::istream& script);
 std::vector<TableCount> tableCounts(const std::vector<std::string>& comparedTables, const ScriptCounts& destino,
                                     const ScriptCounts& origem);
 
+// Adds each table's UPDATEs (in AlteradosDestino.sql) to its entry; a table no entry
+// names gets one at the end.
+void addAlterados(std::vector<TableCount>& tables, const ScriptCounts& alterados);
+
 // The whole summary text, each line ending in a line feed.
 std::string summaryText(const std::vector<TableCount>& tables);
+// The same with the changed rows: alterados on every line, and leftOut's (table, why).
+std::string summaryText(const std::vector<TableCount>& tables,
+                        const std::vector<std::pair<std::string, std::string>>& leftOut);
 
 // name with backslash, tab, line feed and carriage return escaped.
 std::string escapedName(std::string_view name);

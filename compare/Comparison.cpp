@@ -1,5 +1,6 @@
 #include "compare/Comparison.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "compare/Changes.h"
 #include "compare/Scan.h"
 #include "db/Connection.h"
 #include "db/Error.h"
@@ -64,7 +66,7 @@ void endReadTransactions(db::Connection& a, db::Connection& b) noexcept {
 } // namespace
 
 void GerarRegistros(db::Connection& bancoA, db::Connection& bancoB, Progress& progress,
-                    const std::filesystem::path& directory, CheckMode mode) {
+                    const std::filesystem::path& directory, CheckMode mode, Alterados* alterados) {
     struct EndReads {
         db::Connection& a;
         db::Connection& b;
@@ -75,6 +77,28 @@ void GerarRegistros(db::Connection& bancoA, db::Connection& bancoB, Progress& pr
         state.mode = mode;
         writeScript(directory / "ExecutarDestino.sql", RegistroFaltando(state, bancoA, bancoA, bancoB));
         writeScript(directory / "ExecutarOrigem.sql", RegistroFaltando(state, bancoA, bancoB, bancoA));
+        if (alterados) {
+            ChangedPass destino = RegistroAlterado(state, bancoA, bancoA, bancoB);
+            ChangedPass origem = RegistroAlterado(state, bancoA, bancoB, bancoA);
+            writeScript(directory / "AlteradosDestino.sql", destino.lines);
+            try {
+                writeScript(directory / "AlteradosOrigem.sql", origem.lines);
+            } catch (const std::exception&) {
+                // Both or neither: one direction alone invites applying it as if it were all.
+                std::error_code ignored;
+                std::filesystem::remove(directory / "AlteradosDestino.sql", ignored);
+                throw;
+            }
+            alterados->destino = std::move(destino.counts);
+            alterados->origem = std::move(origem.counts);
+            // A key repeated on one side shows in both passes; it is told once.
+            alterados->leftOut = std::move(destino.leftOut);
+            for (auto& note : origem.leftOut) {
+                if (std::find(alterados->leftOut.begin(), alterados->leftOut.end(), note) == alterados->leftOut.end()) {
+                    alterados->leftOut.push_back(std::move(note));
+                }
+            }
+        }
     } catch (const std::exception& error) {
         throw db::Error(db::wrapError("GerarRegistros", error.what()));
     }

@@ -23,8 +23,6 @@
 
 namespace compare {
 
-namespace {
-
 std::string tablesStatement(db::Connection& connection) {
     return "SELECT `TABLE_NAME` FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = " +
            quoteText(connection.database, connection);
@@ -41,6 +39,8 @@ void setSourceRows(db::Query& sourceRows, db::Connection& source, const std::str
     sourceRows.setSql({read.statement});
     sourceRows.setExactValueColumns(std::move(read.exact));
 }
+
+namespace {
 
 // A read ahead that failed may have failed because a handler run meanwhile (a click on
 // "Desconectar") closed the connections, and with them the pass's table lists. The pass

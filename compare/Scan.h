@@ -67,6 +67,15 @@ struct ScanState {
     std::shared_ptr<SchemaCache> schemas;
 };
 
+// The statement that lists connection's tables; the one that lists database A's key
+// columns of table (COLUMN_NAME, COLUMN_KEY).
+std::string tablesStatement(db::Connection& connection);
+std::string keyColumnsStatement(db::Connection& bancoA, const std::string& table);
+
+// Gives sourceRows the statement that reads source's table whole: SELECT *, invisible
+// columns and FLOAT columns' exact values (sourceRead).
+void setSourceRows(db::Query& sourceRows, db::Connection& source, const std::string& table);
+
 // Hands freed memory back to the system, then lets the window process pending events.
 void TrimWorkingSet(Progress& progress);
 

@@ -18,8 +18,8 @@ struct Case {
     Parsed expected;
 };
 
-Parsed compare(Endpoint origem, Endpoint destino, std::string saida = ".") {
-    return Parsed{Arguments{Action::Compare, std::move(origem), std::move(destino), std::move(saida)}, ""};
+Parsed compare(Endpoint origem, Endpoint destino, std::string saida = ".", bool alterados = false) {
+    return Parsed{Arguments{Action::Compare, std::move(origem), std::move(destino), std::move(saida), alterados}, ""};
 }
 
 Parsed refused(std::string error) { return Parsed{Arguments{}, std::move(error)}; }
@@ -52,6 +52,12 @@ const Case kCases[] = {
      compare({"eu", "::1", 65535, "a"}, {"u", "fe80::1%eth0", 3306, "b"})},
     {"UserWithAtAndDatabaseWithSlashAndColon", {"--origem", "a@b@h/x/y:z", "--destino", "h:0003306/@"},
      compare({"a@b", "h", 3306, "x/y:z"}, {"eu", "h", 3306, "@"})},
+    {"Alterados", {"--alterados", "--origem", "localhost/a", "--destino", "localhost/b"},
+     compare(kLocalA, kLocalB, ".", true)},
+    {"AlteradosRepeated", {"--origem", "h/a", "--alterados", "--destino", "h/b", "--alterados"},
+     refused("opção repetida: --alterados")},
+    {"AlteradosTakesNoValue", {"--origem", "h/a", "--destino", "h/b", "--alterados=sim"},
+     refused("opção desconhecida: --alterados=sim")},
     {"HelpWinsWhereItStands", {"--help", "--bogus"}, action(Action::Help)},
     {"VersionAfterGoodOptions", {"--origem", "h/a", "--version"}, action(Action::Version)},
     {"ErrorBeforeHelp", {"--bogus", "--help"}, refused("opção desconhecida: --bogus")},
@@ -107,6 +113,7 @@ TEST(WantsCommandLine, OnlyOurOptionsLeaveTheWindow) {
         {{"-platform", "offscreen", "--origem"}, true},
         {{"--destino=h/b"}, true},
         {{"--saida", "x"}, true},
+        {{"--alterados"}, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cli::wantsCommandLine(c.arguments), c.expected) << ::testing::PrintToString(c.arguments);

@@ -149,6 +149,98 @@ TEST_F(CommandLine, WritesTheWindowsScriptsAndSummarizesThem) {
     }
 }
 
+// With --alterados, the rows both sides hold with other values go to two more files, as
+// UPDATEs of only what differs, found the way the existence check finds a row (a key that
+// differs in letter case under a case-insensitive collation is the same row); the summary
+// counts them and, with standard error, names what was left alone. Without it, nothing of
+// this shows.
+TEST_F(CommandLine, ChangedRowsGoToTwoMoreFilesAndTheSummary) {
+    both("CREATE TABLE precos (codigo varchar(10) COLLATE utf8mb4_general_ci PRIMARY KEY, preco decimal(10,2), "
+         "nome varchar(20))");
+    a.exec("INSERT INTO precos VALUES ('P-1', 12.90, 'Café'), ('P-2', 5.00, 'chá'), ('P-3', 1.00, 'só em A')");
+    b.exec("INSERT INTO precos VALUES ('P-1', 12.50, 'Café'), ('p-2', 5.00, 'CHÁ'), ('P-4', 2.00, NULL)");
+    both("CREATE TABLE log (msg varchar(10))");
+    a.exec("INSERT INTO log VALUES ('a')");
+    a.exec("CREATE TABLE colunas (id int PRIMARY KEY, v int, so_a int)");
+    b.exec("CREATE TABLE colunas (id int PRIMARY KEY, v int, so_b int)");
+    a.exec("INSERT INTO colunas VALUES (1, 1, 0), (2, 2, 0)");
+    b.exec("INSERT INTO colunas VALUES (1, NULL, 7), (2, 2, 8)");
+    // B keys it by (codigo, loja): 'X' finds two rows there.
+    a.exec("CREATE TABLE lojas (codigo varchar(5) PRIMARY KEY, v int)");
+    b.exec("CREATE TABLE lojas (codigo varchar(5), loja int, v int, PRIMARY KEY (codigo, loja))");
+    a.exec("INSERT INTO lojas VALUES ('X', 1), ('Y', 1)");
+    b.exec("INSERT INTO lojas VALUES ('X', 1, 2), ('X', 2, 3), ('Y', 1, 5)");
+
+    b.exec("INSERT INTO log VALUES ('b')");
+
+    // Per table, in each side's order: its summary counts and its UPDATEs each way.
+    const std::map<std::string, std::pair<std::string, std::string>> counts = {
+        {"precos", {"destino=1\torigem=1", "alterados=2"}},
+        {"log", {"destino=0\torigem=0", "alterados=0"}},
+        {"colunas", {"destino=0\torigem=0", "alterados=1"}},
+        {"lojas", {"destino=0\torigem=0", "alterados=1"}}};
+    const std::map<std::string, std::pair<std::string, std::string>> updates = {
+        {"precos",
+         {"UPDATE `precos` SET `preco` = 12.90000 WHERE `codigo` = 'P-1';\r\n"
+          "UPDATE `precos` SET `codigo` = 'P-2', `nome` = 'chá' WHERE `codigo` = 'P-2';\r\n",
+          "UPDATE `precos` SET `preco` = 12.50000 WHERE `codigo` = 'P-1';\r\n"
+          "UPDATE `precos` SET `codigo` = 'p-2', `nome` = 'CHÁ' WHERE `codigo` = 'p-2';\r\n"}},
+        {"colunas", {"UPDATE `colunas` SET `v` = 1 WHERE `id` = '1';\r\n", "UPDATE `colunas` SET `v` = NULL WHERE `id` = '1';\r\n"}},
+        {"lojas", {"UPDATE `lojas` SET `v` = 1 WHERE `codigo` = 'Y';\r\n", "UPDATE `lojas` SET `v` = 5 WHERE `codigo` = 'Y';\r\n"}}};
+    const std::map<std::string, std::vector<std::string>> leftOut = {
+        {"log", {"sem chave"}},
+        {"colunas", {"coluna so_a só na origem", "coluna so_b só no destino"}},
+        {"lojas", {"coluna loja só no destino", "chave repetida no destino"}}};
+    const std::string header = "SET @exec_trigger = 1;\r\nSET unique_checks = 0;\r\nSET foreign_key_checks = 0;\r\n";
+    std::string summary, plainSummary, fora, err, destino = header, origem = header;
+    const auto order = [](const testsupport::TestDatabase& side) {
+        std::vector<std::string> names;
+        for (const auto& row : side.rows("SELECT `TABLE_NAME` FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = '" +
+                                         side.name() + "'")) {
+            names.push_back(*row[0]);
+        }
+        return names;
+    };
+    for (const auto& table : order(a)) {
+        const auto& [missing, changed] = counts.at(table);
+        summary += "tabela\t" + table + "\t" + missing + "\t" + changed + "\n";
+        plainSummary += "tabela\t" + table + "\t" + missing + "\n";
+        if (updates.count(table)) destino += updates.at(table).first;
+        if (!leftOut.count(table)) continue;
+        for (const auto& why : leftOut.at(table)) {
+            fora += "fora\t" + table + "\t" + why + "\n";
+            err += "Alterados: tabela " + table + " deixada de fora: " + why + "\n";
+        }
+    }
+    for (const auto& table : order(b)) {
+        if (updates.count(table)) origem += updates.at(table).second;
+    }
+
+    TempDir saida;
+    auto arguments = pair();
+    arguments.insert(arguments.end(), {"--saida", saida.path().string(), "--alterados"});
+    const clitest::Outcome outcome = clitest::run(launch(arguments));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, summary + fora + "total\tdestino=1\torigem=1\talterados=4\n");
+    EXPECT_EQ(outcome.err, err);
+    auto files = contents(saida.path());
+    EXPECT_EQ(files["AlteradosDestino.sql"], destino);
+    EXPECT_EQ(files["AlteradosOrigem.sql"], origem);
+    EXPECT_EQ(files.size(), 4u);
+
+    // The same run without it: the two scripts and the summary as ever.
+    TempDir plain;
+    auto withoutArguments = pair();
+    withoutArguments.insert(withoutArguments.end(), {"--saida", plain.path().string()});
+    const clitest::Outcome without = clitest::run(launch(withoutArguments));
+    EXPECT_EQ(without.status, 0);
+    EXPECT_EQ(without.err, "");
+    EXPECT_EQ(without.out, plainSummary + "total\tdestino=1\torigem=1\n");
+    files.erase("AlteradosDestino.sql");
+    files.erase("AlteradosOrigem.sql");
+    EXPECT_EQ(contents(plain.path()), files);
+}
+
 // A run that fails prints the error chain, one message per line, and leaves the output
 // folder exactly as it was, even when the first script was already complete.
 TEST_F(CommandLine, AFailedRunWritesNothingAndPrintsTheChain) {
@@ -159,6 +251,12 @@ TEST_F(CommandLine, AFailedRunWritesNothingAndPrintsTheChain) {
     c.exec("CREATE TABLE t (outro varchar(5))");
     a.exec("CREATE TABLE t (codigo varchar(5) PRIMARY KEY)");
     a.exec("INSERT INTO t VALUES ('x')");
+    // No row missing either way, one whose enum('Y','N') differs.
+    testsupport::TestDatabase d{"clid"};
+    d.exec("CREATE TABLE flags (id int primary key, ativo enum('Y','N'))");
+    d.exec("INSERT INTO flags VALUES (1,'N')");
+    d.exec("CREATE TABLE t (codigo varchar(5) PRIMARY KEY)");
+    d.exec("INSERT INTO t VALUES ('x')");
 
     std::string unreachable;
     try {
@@ -183,6 +281,10 @@ TEST_F(CommandLine, AFailedRunWritesNothingAndPrintsTheChain) {
     } cases[] = {
         {"second pass fails",
          {"--origem", onServer(a.name()), "--destino", onServer(b.name()), "--saida", saida.path().string()},
+         "Erro em GerarRegistros.\nErro em RegistroFaltando.\nErro em SaveRecord.\nTipo não existente.ftBoolean\n"},
+        {"a changed value no literal carries",
+         {"--origem", onServer(a.name()), "--destino", onServer(d.name()), "--saida", saida.path().string(),
+          "--alterados"},
          "Erro em GerarRegistros.\nErro em RegistroFaltando.\nErro em SaveRecord.\nTipo não existente.ftBoolean\n"},
         {"statement in the chain",
          {"--origem", onServer(a.name()), "--destino", onServer(c.name()), "--saida", saida.path().string()},
@@ -317,26 +419,32 @@ TEST_F(CommandLine, APublishingThatFailsHalfwayPutsThePreviousPairBack) {
     const struct {
         const char* what;
         std::map<std::string, std::string> before;
+        const char* blocked;
+        bool alterados;
     } cases[] = {
-        {"an older script to put back", {{"ExecutarDestino.sql", "old destino"}, {"outro.txt", "kept"}}},
-        {"no older script", {}},
+        {"an older script to put back", {{"ExecutarDestino.sql", "old destino"}, {"outro.txt", "kept"}},
+         "ExecutarOrigem.sql", false},
+        {"no older script", {}, "ExecutarOrigem.sql", false},
+        {"the last of four", {{"ExecutarDestino.sql", "old destino"}, {"AlteradosDestino.sql", "old alterados"}},
+         "AlteradosOrigem.sql", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir saida;
         writeFiles(saida.path(), c.before);
-        fs::create_directory(saida.path() / "ExecutarOrigem.sql");
-        std::ofstream(saida.path() / "ExecutarOrigem.sql" / "dentro.txt") << "inside";
+        fs::create_directory(saida.path() / c.blocked);
+        std::ofstream(saida.path() / c.blocked / "dentro.txt") << "inside";
         auto expected = c.before;
-        expected["ExecutarOrigem.sql"] = "/";
-        expected["ExecutarOrigem.sql/dentro.txt"] = "inside";
+        expected[c.blocked] = "/";
+        expected[std::string(c.blocked) + "/dentro.txt"] = "inside";
 
         auto arguments = pair();
         arguments.insert(arguments.end(), {"--saida", saida.path().string()});
+        if (c.alterados) arguments.push_back("--alterados");
         const clitest::Outcome outcome = clitest::run(launch(arguments));
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, "Não foi possível gravar o arquivo \"" + (saida.path() / "ExecutarOrigem.sql").string() +
+        EXPECT_EQ(outcome.err, "Não foi possível gravar o arquivo \"" + (saida.path() / c.blocked).string() +
                                    "\": Is a directory\n");
         EXPECT_EQ(tree(saida.path()), expected);
     }

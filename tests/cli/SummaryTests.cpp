@@ -48,6 +48,22 @@ TEST(Summary, OneLinePerComparedTableThenTheTotals) {
     EXPECT_EQ(cli::summaryText({}), "total\tdestino=0\torigem=0\n");
 }
 
+// With the changed rows: alterados on every line, what was left alone before the total.
+TEST(Summary, ChangedRowsAddTheirCountAndWhatWasLeftAlone) {
+    auto tables = cli::tableCounts({"precos", "log"}, {{"precos", 1}}, {});
+    cli::addAlterados(tables, {{"precos", 2}, {"log", 0}, {"nova", 1}});
+    const std::vector<cli::TableCount> expected = {{"precos", 1, 0, 2}, {"log", 0, 0, 0}, {"nova", 0, 0, 1}};
+    EXPECT_EQ(tables, expected);
+    EXPECT_EQ(cli::summaryText(tables, {{"log", "sem chave"}, {"a\tb", "coluna c\nd só na origem"}}),
+              "tabela\tprecos\tdestino=1\torigem=0\talterados=2\n"
+              "tabela\tlog\tdestino=0\torigem=0\talterados=0\n"
+              "tabela\tnova\tdestino=0\torigem=0\talterados=1\n"
+              "fora\tlog\tsem chave\n"
+              "fora\ta\\tb\tcoluna c\\nd só na origem\n"
+              "total\tdestino=1\torigem=0\talterados=3\n");
+    EXPECT_EQ(cli::summaryText({}, {}), "total\tdestino=0\torigem=0\talterados=0\n");
+}
+
 TEST(Summary, NamesKeepEveryLineInShape) {
     EXPECT_EQ(cli::summaryText({{"a\tb\\c\nd\re f", 1, 0}}),
               "tabela\ta\\tb\\\\c\\nd\\re f\tdestino=1\torigem=0\n"

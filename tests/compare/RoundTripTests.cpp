@@ -38,8 +38,15 @@ Snapshot snapshot(const testsupport::TestDatabase& database, const std::vector<s
                                              "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION")) {
             keys += (keys.empty() ? "" : ", ") + ("`" + *row[0] + "`");
         }
+        // A FLOAT's text has six digits: its exact value too.
+        std::string exact;
+        for (const auto& row : database.rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE DATA_TYPE = "
+                                             "'float' AND TABLE_SCHEMA = '" + database.name() + "' AND TABLE_NAME = '" +
+                                             table + "' ORDER BY ORDINAL_POSITION")) {
+            exact += ", t.`" + *row[0] + "` + 0e0";
+        }
         auto& rows = result[table];
-        for (auto& row : database.rows("SELECT CONCAT_WS('|', " + keys + "), t.* FROM `" + table + "` t")) {
+        for (auto& row : database.rows("SELECT CONCAT_WS('|', " + keys + "), t.*" + exact + " FROM `" + table + "` t")) {
             const std::string key = *row.front();
             row.erase(row.begin());
             rows.emplace(key, std::move(row));
@@ -122,6 +129,19 @@ void writeScripts(const testsupport::TestDatabase& a, const testsupport::TestDat
     testsupport::configure(bancoB, b.name());
     compare::Progress progress;
     compare::GerarRegistros(bancoA, bancoB, progress, dir);
+}
+
+// The same with the changed rows: AlteradosDestino.sql and AlteradosOrigem.sql too.
+compare::Alterados writeAllScripts(const testsupport::TestDatabase& a, const testsupport::TestDatabase& b,
+                                   const fs::path& dir) {
+    db::Connection bancoA;
+    db::Connection bancoB;
+    testsupport::configure(bancoA, a.name());
+    testsupport::configure(bancoB, b.name());
+    compare::Progress progress;
+    compare::Alterados alterados;
+    compare::GerarRegistros(bancoA, bancoB, progress, dir, compare::CheckMode::Batched, &alterados);
+    return alterados;
 }
 
 // The demo's two shop databases, compared by the tool, then each script applied with the
@@ -230,6 +250,63 @@ TEST(RoundTrip, GeneratedAndInvisibleColumnsArriveWhole) {
     EXPECT_EQ(b.rows(oculta), a.rows(oculta));
     EXPECT_EQ(a.rows("SELECT COUNT(*) FROM calc"), (std::vector<testsupport::Row>{{"4"}}));
     EXPECT_EQ(a.rows("SELECT COUNT(*) FROM oculta"), (std::vector<testsupport::Row>{{"3"}}));
+}
+
+// Rows missing both ways and rows both sides hold with other values, of every kind a script
+// carries: applying ExecutarDestino.sql and then AlteradosDestino.sql to B leaves it holding
+// A's rows, every column as A has it, besides the rows only B had; the same the other way.
+TEST(RoundTrip, ChangedRowsAppliedWithTheMissingOnesMakeEachSideTheOther) {
+    testsupport::TestDatabase a{"rca"};
+    testsupport::TestDatabase b{"rcb"};
+    for (const auto* side : {&a, &b}) {
+        side->exec("CREATE TABLE tipos (id int PRIMARY KEY, nome varchar(30) COLLATE utf8mb4_general_ci, "
+                   "codigo char(8) COLLATE utf8mb4_general_ci, nota text, preco decimal(10,2), inteiro decimal(12,0), "
+                   "peso float, medida double, pequeno tinyint(1), medio mediumint unsigned, grande bigint unsigned, "
+                   "ano year, dia date, hora time(3), quando datetime(6), instante timestamp NULL, "
+                   "cor enum('azul','verde','roxo'), marcas set('a','b','c'))");
+        side->exec("CREATE TABLE codigos (codigo varchar(12) COLLATE utf8mb4_general_ci PRIMARY KEY, descricao "
+                   "varchar(40), ativo tinyint)");
+        side->exec("CREATE TABLE itens (pedido int, linha smallint, produto varchar(12), qtd decimal(12,3), "
+                   "PRIMARY KEY (pedido, linha))");
+    }
+    const std::string same = "(1, 'igual', 'C1', 'texto', 1.00, 7, 1.5, 2.25, 1, 9, 10, 2001, '2001-01-01', "
+                             "'01:02:03.004', '2001-01-01 01:02:03.000004', '2001-01-01 01:02:03', 'azul', 'a,b')";
+    a.exec("INSERT INTO tipos VALUES " + same + ", "
+           "(2, 'Maria', 'abc', NULL, 12.90, 1234567890, 1.2345678, 0.1, 0, 0, 18446744073709551615, 1999, '2024-02-29', "
+           "'-838:59:59.000', '2024-02-29 23:59:59.999999', '2038-01-19 03:14:07', 'verde', ''), "
+           "(3, NULL, NULL, '', -0.01, -5, -0.5, -1e-300, NULL, 16777215, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+           "(4, 'aspas '' e \\\\ barra', 'x', 'linha\\r\\nnova', 0, 0, 3.40282e38, 1.7976931348623157e308, 1, 1, 1, "
+           "2155, '9999-12-31', '838:59:59', '1000-01-01 00:00:00', '1970-01-01 00:00:01', 'roxo', 'c'), "
+           "(5, 'só em A', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+    b.exec("INSERT INTO tipos VALUES " + same + ", "
+           "(2, 'MARIA', 'ABC', 'agora tem', 12.91, 1234567891, 1.2345679, 0.30000000000000004, 1, 1, 18446744073709551614, "
+           "2000, '2024-03-01', '-838:59:58.999', '2024-02-29 23:59:59.999998', '2038-01-19 03:14:06', 'azul', 'a'), "
+           "(3, '', '', NULL, 0.01, 5, 0.0, 1e-300, 0, 16777214, 1, 1901, '0000-00-00', '00:00:00', '0000-00-00 00:00:00', "
+           "NULL, 'azul', 'a,b,c'), "
+           "(4, 'aspas '' e \\\\ barra', 'x', 'linha\\nnova', 0, 0, 3.40282e38, 1.7976931348623157e308, 1, 1, 1, "
+           "2155, '9999-12-31', '838:59:59', '1000-01-01 00:00:00', '1970-01-01 00:00:02', 'roxo', 'c'), "
+           "(6, 'só em B', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+    a.exec("INSERT INTO codigos VALUES ('P-1', 'Café', 1), ('P-2', 'chá', 0), ('P-3', 'só em A', 1), ('P-4', 'igual', 1)");
+    b.exec("INSERT INTO codigos VALUES ('P-1', 'Café ', 1), ('P-2', 'CHÁ', NULL), ('P-5', 'só em B', 1), ('P-4', 'igual', 1)");
+    a.exec("INSERT INTO itens VALUES (1, 1, 'P-1', 2.000), (1, 2, 'P-2', 1.500), (2, 1, 'P-3', 1)");
+    b.exec("INSERT INTO itens VALUES (1, 1, 'P-1', 2.001), (1, 2, 'p-2', 1.500), (3, 1, 'P-5', 1)");
+    const std::vector<std::string> tables = {"tipos", "codigos", "itens"};
+    const Snapshot beforeA = snapshot(a, tables);
+    const Snapshot beforeB = snapshot(b, tables);
+
+    const testsupport::TempDir dir("conferencia-changed");
+    const compare::Alterados alterados = writeAllScripts(a, b, dir.path());
+    const std::vector<std::pair<std::string, std::uint64_t>> counts = {{"tipos", 3}, {"codigos", 2}, {"itens", 2}};
+    EXPECT_EQ(alterados.destino, counts);
+    EXPECT_EQ(alterados.origem, counts);
+    EXPECT_EQ(alterados.leftOut, std::vector<compare::LeftOut>());
+    for (const auto& [script, database] : {std::pair{"ExecutarDestino.sql", b.name()}, {"AlteradosDestino.sql", b.name()},
+                                           {"ExecutarOrigem.sql", a.name()}, {"AlteradosOrigem.sql", a.name()}}) {
+        SCOPED_TRACE(script);
+        EXPECT_EQ(applyShowingWarnings(dir.path() / script, database), "");
+    }
+    expectSame(snapshot(b, tables), merged(beforeA, beforeB), "destination");
+    expectSame(snapshot(a, tables), merged(beforeB, beforeA), "origin");
 }
 
 } // namespace
