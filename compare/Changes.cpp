@@ -1,80 +1,67 @@
 #include "compare/Changes.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 #include "compare/BatchedCheck.h"
 #include "compare/Literals.h"
 #include "compare/OrderedCheck.h"
+#include "compare/RangeFigures.h"
+#include "compare/Route.h"
 #include "compare/Scan.h"
 #include "compare/TimeZones.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
+#include "db/Stream.h"
 
 namespace compare {
 
-namespace {
-
-// The columns of one table that the changed rows compare, and what they leave alone.
-struct Shared {
-    // Source field indexes of the columns both sides have and the server does not compute,
-    // each with its name on the target's side.
-    std::vector<std::pair<int, std::string>> columns;
-    std::vector<std::string> onlySource;
-    std::vector<std::string> onlyTarget;
+// What the first pass over the changed rows learned for the second: per table, the lines
+// of the second pass where the figures found them (both directions at once), and the
+// tables whose figures were equal; valid while both connections read the snapshot of then.
+struct ChangeState {
+    const db::Connection* a = nullptr;
+    const db::Connection* b = nullptr;
+    std::pair<std::uint64_t, std::uint64_t> generations;
+    std::map<std::string, ScriptLines> kept;
+    std::set<std::string> sameRows;
+    bool holdsFor(const db::Connection& source, const db::Connection& target) const {
+        const db::Connection* first = &source == a ? &source : &target;
+        const db::Connection* second = first == &source ? &target : &source;
+        return first == a && second == b &&
+               generations == std::make_pair(first->readGeneration(), second->readGeneration());
+    }
 };
 
-// Column names are case-insensitive to the server, so they are matched that way.
-Shared sharedColumns(const db::Query& sourceRows, db::Connection& target, const std::string& table) {
-    std::map<std::string, std::string> targetNames;
-    for (const auto& [name, type] : target.declaredTypes(target.database, table)) targetNames[db::lowered(name)] = name;
-    Shared shared;
-    std::set<std::string> seen;
-    for (int i = 0; i < sourceRows.fieldCount(); ++i) {
-        const db::Field field = sourceRows.field(i);
-        const std::string folded = db::lowered(field.name());
-        seen.insert(folded);
-        const auto found = targetNames.find(folded);
-        if (found == targetNames.end()) {
-            shared.onlySource.push_back(field.name());
-        } else if (!field.generated()) {
-            shared.columns.emplace_back(i, found->second);
-        }
-    }
-    for (const auto& [folded, name] : targetNames) {
-        if (!seen.count(folded)) shared.onlyTarget.push_back(name);
-    }
-    return shared;
-}
+namespace {
 
-// The lookup of sourceRows' current row on target, with the existence check's conditions,
-// reading what the source's read reads (the exact values of FLOAT columns too).
-void setLookup(db::Query& lookup, const SourceRead& read, const std::vector<std::string>& keys,
-               const db::Query& sourceRows, db::Connection& target) {
-    std::vector<std::string> lines{read.statement, "WHERE (1=1)"};
-    for (const auto& key : keys) {
-        lines.push_back("  AND " + db::quoteName(key) + " = " + quoteText(sourceRows.fieldByName(key).text(), target));
-    }
-    lookup.setSql(std::move(lines));
-    lookup.setExactValueColumns(read.exact);
-}
+// Up to this many rows (the server's estimate) a table's whole figures are asked before the
+// first table, many tables in one statement; a larger table's ranges are asked in its turn.
+constexpr std::uint64_t kSmallRows = 5000;
+// The rows of differing ranges are read at most about this many per side in one statement.
+constexpr std::uint64_t kRowsPerRead = 2000;
 
-bool sameValue(const db::Field& a, const db::Field& b) {
-    return a.isNull() == b.isNull() && a.bytes() == b.bytes();
-}
-
-// The UPDATE that gives the target's row the source's values where they differ; nullopt
-// where none does.
-std::optional<std::string> updateLine(const std::string& table, const Shared& shared, const std::vector<std::string>& keys,
-                                      const db::Query& sourceRows, const db::Query& targetRow, db::Connection& target) {
+// The UPDATE that gives the target's row the source's values where they differ (values[i]
+// against there[i], nullopt for NULL), found by the source's key texts as the existence
+// check finds it; nullopt where nothing differs. A value no literal carries fails as the
+// INSERT of a missing row fails.
+std::optional<std::string> updateLine(const std::string& table, const std::vector<db::Field>& values,
+                                      const std::vector<std::optional<std::string_view>>& there,
+                                      const std::vector<std::string>& keys, const std::vector<std::string>& keyTexts,
+                                      db::Connection& target) {
     std::string set;
     try {
-        for (const auto& [index, targetName] : shared.columns) {
-            const db::Field field = sourceRows.field(index);
-            if (sameValue(field, targetRow.fieldByName(targetName))) continue;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const db::Field& field = values[i];
+            if (field.isNull() == !there[i] && (field.isNull() || field.bytes() == *there[i])) continue;
             if (!set.empty()) set += ", ";
             set += db::quoteName(field.name()) + " = " + FormatFieldValue(field, target);
         }
@@ -83,11 +70,428 @@ std::optional<std::string> updateLine(const std::string& table, const Shared& sh
     }
     if (set.empty()) return std::nullopt;
     std::string where;
-    for (const auto& key : keys) {
-        where += (where.empty() ? "" : " AND ") + db::quoteName(key) + " = " +
-                 quoteText(sourceRows.fieldByName(key).text(), target);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        where += (where.empty() ? "" : " AND ") + db::quoteName(keys[k]) + " = " + quoteText(keyTexts[k], target);
     }
     return "UPDATE " + db::quoteName(table) + " SET " + set + " WHERE " + where + ";";
+}
+
+// The columns a side's rows are compared by: each of its result's columns that the other
+// side has and that the server does not compute, in its result's order, with the other
+// side's name for it.
+struct Compared {
+    std::vector<int> fields;
+    std::vector<std::string> there;
+};
+
+// Column names are case-insensitive to the server, so they are matched that way.
+Compared comparedColumns(const db::Query& rows, db::Connection& other, const std::string& table) {
+    std::map<std::string, std::string> otherNames;
+    for (const auto& [name, type] : other.declaredTypes(other.database, table)) otherNames[db::lowered(name)] = name;
+    Compared compared;
+    for (int i = 0; i < rows.fieldCount(); ++i) {
+        const db::Field field = rows.field(i);
+        const auto found = otherNames.find(db::lowered(field.name()));
+        if (found != otherNames.end() && !field.generated()) {
+            compared.fields.push_back(i);
+            compared.there.push_back(found->second);
+        }
+    }
+    return compared;
+}
+
+// The columns of table that only one side declares: first source's, then target's.
+std::pair<std::vector<std::string>, std::vector<std::string>> onlyOneSide(db::Connection& source, db::Connection& target,
+                                                                          const std::string& table) {
+    std::pair<std::vector<std::string>, std::vector<std::string>> only;
+    const auto& here = source.declaredTypes(source.database, table);
+    const auto& there = target.declaredTypes(target.database, table);
+    const auto lacks = [](const std::map<std::string, std::string>& types, const std::string& name) {
+        return std::none_of(types.begin(), types.end(),
+                            [&](const auto& entry) { return db::lowered(entry.first) == db::lowered(name); });
+    };
+    for (const auto& [name, type] : here) {
+        if (lacks(there, name)) only.first.push_back(name);
+    }
+    for (const auto& [name, type] : there) {
+        if (lacks(here, name)) only.second.push_back(name);
+    }
+    return only;
+}
+
+// The key columns' texts of rows' current row, as the row-by-row lookup writes them (a NULL
+// as an empty text).
+std::vector<std::string> keyTextsOf(const db::Query& rows, const std::vector<std::string>& keys) {
+    std::vector<std::string> texts;
+    for (const auto& key : keys) texts.push_back(rows.fieldByName(key).text());
+    return texts;
+}
+
+// The lookup of a row by its key texts on side, with the existence check's conditions,
+// reading first (before the columns) what the caller needs.
+std::string lookupSelect(const std::string& first, db::Connection& side, const std::string& table,
+                         const std::vector<std::string>& keys, const std::vector<std::string>& keyTexts) {
+    std::string text = "SELECT " + first + " FROM " + db::quoteName(side.database) + "." + db::quoteName(table) +
+                       "\r\nWHERE (1=1)";
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        text += "\r\n  AND " + db::quoteName(keys[k]) + " = " + quoteText(keyTexts[k], side);
+    }
+    return text;
+}
+
+// The row-by-row way: each source row looked up on the target, the reference. Appends the
+// table's lines to lines and what it left alone to leftOut.
+std::uint64_t rowByRow(ScanState& state, const std::string& table, const std::vector<std::string>& keys,
+                       db::Connection& source, db::Connection& target, bool fromA, ScriptLines& lines,
+                       std::vector<LeftOut>& leftOut) {
+    Progress& progress = state.progress;
+    const std::string here = fromA ? "na origem" : "no destino";
+    const std::string there = fromA ? "no destino" : "na origem";
+    db::Query sourceRows(&source);
+    setSourceRows(sourceRows, source, table);
+    sourceRows.open();
+    const Compared compared = comparedColumns(sourceRows, target, table);
+    const SourceRead targetRead = sourceRead(target, table);
+    db::Query lookup(&target);
+    // Each source row's match: the target row's key texts, and its UPDATE if any. A target
+    // row that two source rows find would be updated twice, to different values: like a key
+    // that finds two target rows, it is left alone.
+    std::vector<std::pair<std::string, std::optional<std::string>>> matches;
+    std::map<std::string, int> found;
+    bool repeatedThere = false;
+    progress.rowsStart(static_cast<int>(sourceRows.recordCount()));
+    state.ExistCheckCount = 0;
+    std::vector<db::Field> values;
+    std::vector<std::optional<std::string_view>> targetValues;
+    for (sourceRows.first(); !sourceRows.eof(); sourceRows.next()) {
+        countExistCheck(state);
+        const std::vector<std::string> keyTexts = keyTextsOf(sourceRows, keys);
+        try {
+            std::vector<std::string> statement{targetRead.statement, "WHERE (1=1)"};
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                statement.push_back("  AND " + db::quoteName(keys[k]) + " = " + quoteText(keyTexts[k], target));
+            }
+            lookup.setSql(std::move(statement));
+            lookup.setExactValueColumns(targetRead.exact);
+            lookup.open();
+        } catch (const std::exception& error) {
+            throw db::Error(db::wrapError("CheckExistRecord", error.what()) + "\r" + table + "\r" +
+                            lookup.statementText());
+        }
+        if (lookup.recordCount() > 1) {
+            repeatedThere = true;
+        } else if (lookup.recordCount() == 1) {
+            lookup.first();
+            std::string targetKey;
+            for (const auto& key : keys) appendKeyPart(targetKey, lookup.fieldByName(key).bytes());
+            ++found[targetKey];
+            values.clear();
+            targetValues.clear();
+            for (std::size_t c = 0; c < compared.fields.size(); ++c) {
+                values.push_back(sourceRows.field(compared.fields[c]));
+                const db::Field other = lookup.fieldByName(compared.there[c]);
+                targetValues.push_back(other.isNull() ? std::nullopt : std::optional(other.bytes()));
+            }
+            matches.emplace_back(std::move(targetKey), updateLine(table, values, targetValues, keys, keyTexts, target));
+        }
+        progress.rowDone();
+        progress.processEvents();
+    }
+    bool repeatedHere = false;
+    std::uint64_t updates = 0;
+    for (auto& [targetKey, line] : matches) {
+        if (found[targetKey] > 1) {
+            repeatedHere = true;
+        } else if (line) {
+            lines.push_back(std::move(*line));
+            ++updates;
+        }
+    }
+    if (repeatedThere) leftOut.push_back({table, "chave repetida " + there});
+    if (repeatedHere) leftOut.push_back({table, "chave repetida " + here});
+    return updates;
+}
+
+// One side's rows of the ranges read in a batch: each row's key (as appendKeyPart writes it)
+// and key texts, and its compared columns' values.
+struct ReadRows {
+    std::vector<db::Column> columns;
+    std::vector<std::string> names;
+    std::vector<std::string> keys;
+    std::vector<std::vector<std::string>> keyTexts;
+    std::vector<std::vector<std::optional<std::string>>> values;
+};
+
+ReadRows takeRows(db::Query& rows, const Compared& compared, const std::vector<std::string>& keys) {
+    ReadRows read;
+    for (int field : compared.fields) {
+        read.columns.push_back(rows.columns()[static_cast<std::size_t>(field)]);
+        read.names.push_back(rows.field(field).name());
+    }
+    for (rows.first(); !rows.eof(); rows.next()) {
+        std::string key;
+        std::vector<std::string> texts;
+        for (const auto& column : keys) {
+            const db::Field field = rows.fieldByName(column);
+            if (field.isNull()) throw std::runtime_error("null key");
+            appendKeyPart(key, field.bytes());
+            texts.push_back(field.text());
+        }
+        read.keys.push_back(std::move(key));
+        read.keyTexts.push_back(std::move(texts));
+        auto& values = read.values.emplace_back();
+        for (int field : compared.fields) {
+            const db::Field value = rows.field(field);
+            values.push_back(value.isNull() ? std::nullopt : std::optional(value.text()));
+        }
+    }
+    return read;
+}
+
+// The fields of a read row, for its literals.
+std::vector<db::Field> fieldsOf(const ReadRows& rows, std::size_t row) {
+    std::vector<db::Field> fields;
+    for (std::size_t c = 0; c < rows.columns.size(); ++c) {
+        const auto& value = rows.values[row][c];
+        fields.emplace_back(rows.columns[c], value ? value->data() : nullptr, value ? value->size() : 0);
+    }
+    return fields;
+}
+
+// What one side's row in a batch comes to: its line, or none, or (pending) the index of its
+// lookup on the other side.
+struct Outcome {
+    std::optional<std::string> line;
+    std::optional<std::size_t> lookup;
+};
+
+// The figures' way for one table, both directions: lines[0] from a to b, lines[1] from b to
+// a, each in its source's key order (which is its scan order here). Throws where it cannot
+// answer as the row-by-row way would (a key found twice, a statement that failed), for that
+// way to take the table.
+std::array<ScriptLines, 2> rowFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                                      db::Connection& a, db::Connection& b, std::uint64_t estimatedRows,
+                                      const std::vector<std::string>& hashed) {
+    const FiguresTable figured{table, keys, hashed};
+    const std::optional<IntegerSpan> span = integerSpan(a, b, figured);
+    const std::vector<Piece> pieces = descend(progress, a, b, figured, span, estimatedRows, false);
+    db::Connection* sides[2] = {&a, &b};
+    const SourceRead reads[2] = {sourceRead(a, table), sourceRead(b, table)};
+    std::string order = " ORDER BY ";
+    for (std::size_t k = 0; k < keys.size(); ++k) order += (k ? ", " : "") + db::quoteName(keys[k]);
+    std::array<ScriptLines, 2> lines;
+    std::size_t at = 0;
+    while (at < pieces.size()) {
+        // The next differing ranges, up to about kRowsPerRead rows on either side, in a
+        // statement each server takes.
+        std::vector<KeyRange> ranges;
+        std::uint64_t rows = 0;
+        for (; at < pieces.size(); ++at) {
+            const Piece& piece = pieces[at];
+            if (!piece.differs()) continue;
+            if (!ranges.empty() && rows + piece.larger() > kRowsPerRead) break;
+            ranges.push_back(piece.range);
+            rows += piece.larger();
+            bool fits = true;
+            for (db::Connection* side : sides) {
+                fits = fits && reads[0].statement.size() + rangesCondition(*side, figured, ranges).size() + order.size() + 64 <
+                                   side->maxStatementBytes();
+            }
+            if (!fits && ranges.size() > 1) {
+                ranges.pop_back();
+                break;
+            }
+        }
+        if (ranges.empty()) continue;
+        db::Query read[2] = {db::Query(&a), db::Query(&b)};
+        for (int s = 0; s < 2; ++s) {
+            read[s].setSql({reads[s].statement + rangesCondition(*sides[s], figured, ranges) + order});
+            read[s].setExactValueColumns(reads[s].exact);
+        }
+        db::openSideBySide({&read[0], &read[1]});
+        Compared compared[2];
+        ReadRows rowsOf[2];
+        for (int s = 0; s < 2; ++s) {
+            compared[s] = comparedColumns(read[s], *sides[1 - s], table);
+            rowsOf[s] = takeRows(read[s], compared[s], keys);
+            read[s].close();
+        }
+        // Rows whose keys both sides hold byte for byte are the rows the lookups would find:
+        // compared here. The others are looked up on the other side, both sides at once.
+        std::unordered_map<std::string, std::size_t> inB;
+        for (std::size_t r = 0; r < rowsOf[1].keys.size(); ++r) {
+            if (!inB.emplace(rowsOf[1].keys[r], r).second) throw std::runtime_error("repeated key");
+        }
+        std::vector<Outcome> outcomes[2] = {std::vector<Outcome>(rowsOf[0].keys.size()),
+                                            std::vector<Outcome>(rowsOf[1].keys.size())};
+        std::vector<bool> matchedB(rowsOf[1].keys.size(), false);
+        std::vector<std::string> lookups[2];
+        // The lookup's columns: the other side's names for this side's compared columns.
+        std::string lookupColumns[2];
+        for (int s = 0; s < 2; ++s) {
+            const auto& exact = reads[1 - s].exact;
+            for (const auto& name : compared[s].there) {
+                const bool single = std::any_of(exact.begin(), exact.end(),
+                                                [&](const std::string& e) { return db::lowered(e) == db::lowered(name); });
+                lookupColumns[s] += ", " + db::quoteName(name) + (single ? " + 0e0" : "");
+            }
+        }
+        const auto pairLines = [&](int s, std::size_t row, const std::vector<std::optional<std::string_view>>& there) {
+            return updateLine(table, fieldsOf(rowsOf[s], row), there, keys, rowsOf[s].keyTexts[row], *sides[1 - s]);
+        };
+        // The other side's values of a row read there, in this side's compared order.
+        const auto valuesThere = [&](int s, std::size_t otherRow) {
+            std::vector<std::optional<std::string_view>> there;
+            const ReadRows& other = rowsOf[1 - s];
+            for (const auto& name : compared[s].there) {
+                std::size_t c = 0;
+                while (c < other.names.size() && db::lowered(other.names[c]) != db::lowered(name)) ++c;
+                if (c == other.names.size()) throw std::runtime_error("column not read");
+                const auto& value = other.values[otherRow][c];
+                there.push_back(value ? std::optional<std::string_view>(*value) : std::nullopt);
+            }
+            return there;
+        };
+        for (std::size_t r = 0; r < rowsOf[0].keys.size(); ++r) {
+            const auto found = inB.find(rowsOf[0].keys[r]);
+            if (found == inB.end()) {
+                outcomes[0][r].lookup = lookups[0].size();
+                lookups[0].push_back(lookupSelect(std::to_string(lookups[0].size()) + lookupColumns[0], b, table, keys,
+                                                  rowsOf[0].keyTexts[r]));
+                continue;
+            }
+            matchedB[found->second] = true;
+            outcomes[0][r].line = pairLines(0, r, valuesThere(0, found->second));
+            outcomes[1][found->second].line = pairLines(1, found->second, valuesThere(1, r));
+        }
+        for (std::size_t r = 0; r < rowsOf[1].keys.size(); ++r) {
+            if (matchedB[r]) continue;
+            outcomes[1][r].lookup = lookups[1].size();
+            lookups[1].push_back(lookupSelect(std::to_string(lookups[1].size()) + lookupColumns[1], a, table, keys,
+                                              rowsOf[1].keyTexts[r]));
+        }
+        // Per lookup, the one row it found (its values), or none; a second row found throws.
+        using Answers = std::vector<std::optional<std::vector<std::optional<std::string>>>>;
+        Answers answers[2] = {Answers(lookups[0].size()), Answers(lookups[1].size())};
+        std::vector<bool> answered[2] = {std::vector<bool>(lookups[0].size()), std::vector<bool>(lookups[1].size())};
+        const auto into = [&](int s) {
+            return [&, s](std::size_t index, const char* const* values, const unsigned long* lengths) {
+                if (answered[s][index]) throw std::runtime_error("repeated key");
+                answered[s][index] = true;
+                auto& row = answers[s][index].emplace();
+                for (std::size_t c = 0; c < compared[s].there.size(); ++c) {
+                    row.push_back(values[c + 1] ? std::optional(std::string(values[c + 1], lengths[c + 1])) : std::nullopt);
+                }
+            };
+        };
+        std::vector<db::UnionAsked> asked;
+        if (!lookups[0].empty()) asked.push_back({&b, lookups[0], "", into(0)});
+        if (!lookups[1].empty()) asked.push_back({&a, lookups[1], "", into(1)});
+        if (!asked.empty()) db::forEachRowOfUnions(asked);
+        for (int s = 0; s < 2; ++s) {
+            for (std::size_t r = 0; r < outcomes[s].size(); ++r) {
+                Outcome& outcome = outcomes[s][r];
+                if (outcome.lookup) {
+                    const auto& answer = answers[s][*outcome.lookup];
+                    // A row of a key not held byte for byte: missing there, or held under a
+                    // key that its collation takes as equal (which no row here holds).
+                    if (!answer) continue;
+                    std::vector<std::optional<std::string_view>> there;
+                    for (const auto& value : *answer) there.push_back(value ? std::optional<std::string_view>(*value) : std::nullopt);
+                    outcome.line = pairLines(s, r, there);
+                }
+                if (outcome.line) lines[static_cast<std::size_t>(s)].push_back(std::move(*outcome.line));
+            }
+        }
+        progress.processEvents();
+    }
+    return lines;
+}
+
+// The facts of one table for its changed rows (Route.h), found out as the decision asks.
+class TableChangeFacts final : public ChangeFacts {
+public:
+    TableChangeFacts(ScanState& state, const std::string& table, const std::vector<std::string>& keys,
+                     db::Connection& source, db::Connection& target,
+                     const std::map<const db::Connection*, std::map<std::string, std::map<std::string, std::string>>>& collations)
+        : state_(state), table_(table), keys_(keys), source_(source), target_(target), collations_(collations) {}
+
+    bool perRow() override { return state_.mode == CheckMode::PerRow; }
+    bool kept() override {
+        return state_.changes && state_.changes->kept.count(table_) && state_.changes->holdsFor(source_, target_);
+    }
+    bool keysAlike() override {
+        if (!compare::keysAlike(source_, target_, table_, keys_)) return false;
+        for (const auto& key : keys_) {
+            const auto here = collationOf(source_, key);
+            if (!here || here != collationOf(target_, key)) return false;
+        }
+        return true;
+    }
+    bool valuesAlike() override { return !hashed().empty(); }
+    bool sameRows() override {
+        return state_.changes && state_.changes->sameRows.count(table_) && state_.changes->holdsFor(source_, target_);
+    }
+    KeyOrder sharedOrder() override { return keyOrderOf(state_, source_, target_, table_, keys_); }
+
+    // The columns the figures hash: every column both sides hold, declared alike, none
+    // computed by the server; empty where one is not so, or the connections do not read
+    // utf8mb4.
+    const std::vector<std::string>& hashed() {
+        if (hashed_) return *hashed_;
+        hashed_.emplace();
+        if (!source_.speaksUtf8mb4() || !target_.speaksUtf8mb4()) return *hashed_;
+        const auto& types = source_.declaredTypes(source_.database, table_);
+        const auto& extras = source_.declaredExtras(source_.database, table_);
+        const auto& otherTypes = target_.declaredTypes(target_.database, table_);
+        const auto& otherExtras = target_.declaredExtras(target_.database, table_);
+        std::vector<std::string> names;
+        for (const auto& [name, type] : types) {
+            const auto other = std::find_if(otherTypes.begin(), otherTypes.end(),
+                                            [&](const auto& entry) { return db::lowered(entry.first) == db::lowered(name); });
+            if (other == otherTypes.end()) continue;
+            const auto extra = extras.find(name);
+            const auto otherExtra = otherExtras.find(other->first);
+            const bool generated = extra != extras.end() && db::isGeneratedColumn(extra->second);
+            const bool otherGenerated = otherExtra != otherExtras.end() && db::isGeneratedColumn(otherExtra->second);
+            if (generated != otherGenerated || type != other->second) return *hashed_;
+            if (generated) continue;
+            if (!valueFiguresApply(type) || collationOf(source_, name) != collationOf(target_, other->first)) return *hashed_;
+            names.push_back(name);
+        }
+        hashed_ = std::move(names);
+        return *hashed_;
+    }
+
+private:
+    std::optional<std::string> collationOf(db::Connection& side, const std::string& column) const {
+        const auto tables = collations_.find(&side);
+        if (tables == collations_.end()) return std::nullopt;
+        const auto columns = tables->second.find(table_);
+        if (columns == tables->second.end()) return std::nullopt;
+        for (const auto& [name, collation] : columns->second) {
+            if (db::lowered(name) == db::lowered(column)) return collation;
+        }
+        return std::nullopt;
+    }
+
+    ScanState& state_;
+    const std::string& table_;
+    const std::vector<std::string>& keys_;
+    db::Connection& source_;
+    db::Connection& target_;
+    const std::map<const db::Connection*, std::map<std::string, std::map<std::string, std::string>>>& collations_;
+    std::optional<std::vector<std::string>> hashed_;
+};
+
+std::string collationsStatement(db::Connection& side) {
+    return "SELECT " + side.ownSchema(side.database) + ", `TABLE_NAME`, `COLUMN_NAME`, IFNULL(`COLLATION_NAME`, '')"
+           " FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = " + quoteText(side.database, side);
+}
+
+std::string estimatesStatement(db::Connection& side) {
+    return "SELECT " + side.ownSchema(side.database) + ", `TABLE_NAME`, `TABLE_ROWS`"
+           " FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = " + quoteText(side.database, side);
 }
 
 } // namespace
@@ -97,92 +501,144 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
     try {
         ChangedPass pass;
         const bool fromA = &source == &bancoA;
-        const std::string here = fromA ? "na origem" : "no destino";
-        const std::string there = fromA ? "no destino" : "na origem";
+        const bool batched = state.mode == CheckMode::Batched;
         db::Query sourceTables(&source);
         db::Query targetTables(&target);
         sourceTables.setSql({tablesStatement(source)});
         targetTables.setSql({tablesStatement(target)});
-        sourceTables.open();
-        targetTables.open();
+        // Each column's collation on both sides, and the source's estimated rows per table,
+        // in the round trip of the table lists.
+        std::map<const db::Connection*, std::map<std::string, std::map<std::string, std::string>>> collations;
+        std::map<std::string, std::uint64_t> estimates;
+        if (batched) {
+            db::askAhead({{&source, {sourceTables.statementText(), collationsStatement(source), estimatesStatement(source)}},
+                          {&target, {targetTables.statementText(), collationsStatement(target)}}});
+            db::openSideBySide({&sourceTables, &targetTables});
+            try {
+                for (db::Connection* side : {&source, &target}) {
+                    auto& ofSide = collations[side];
+                    side->forEachRow(collationsStatement(*side), [&](const char* const* v, const unsigned long* n) {
+                        if (v[1] && v[2] && v[3] && db::Connection::isOwnSchema(v[0], n[0])) {
+                            ofSide[std::string(v[1], n[1])][std::string(v[2], n[2])] = std::string(v[3], n[3]);
+                        }
+                    });
+                }
+                source.forEachRow(estimatesStatement(source), [&](const char* const* v, const unsigned long* n) {
+                    if (v[1] && v[2] && db::Connection::isOwnSchema(v[0], n[0])) {
+                        estimates[std::string(v[1], n[1])] = std::strtoull(std::string(v[2], n[2]).c_str(), nullptr, 10);
+                    }
+                });
+            } catch (const std::exception&) {
+                // Without them every table is looked up row by row.
+                if (endsThePass(source, target)) throw;
+                collations.clear();
+            }
+            source.dropAhead();
+            target.dropAhead();
+        } else {
+            sourceTables.open();
+            targetTables.open();
+        }
         const bool utc = alignTimeZones(source, target);
         pass.lines = {"SET @exec_trigger = 1;", "SET unique_checks = 0;", "SET foreign_key_checks = 0;"};
         if (utc) pass.lines.insert(pass.lines.end(), std::begin(kUtcScriptStart), std::end(kUtcScriptStart));
 
         Progress& progress = state.progress;
-        progress.tablesStart(static_cast<int>(sourceTables.recordCount()));
+        // The compared tables with their keys, in the source's order.
+        std::vector<std::pair<std::string, std::vector<std::string>>> tables;
         db::Query keyColumns(&bancoA);
-        db::Query sourceRows(&source);
-        db::Query lookup(&target);
         for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
             const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
-            if (!targetTables.locate("TABLE_NAME", table) || table == "sql_sync") {
-                progress.tableDone();
-                progress.processEvents();
-                continue;
+            if (!targetTables.locate("TABLE_NAME", table) || table == "sql_sync") continue;
+            std::optional<std::vector<std::string>> keys;
+            if (batched) keys = plannedKeys(state, bancoA, table);
+            if (!keys) {
+                keyColumns.setSql({keyColumnsStatement(bancoA, table)});
+                keyColumns.open();
+                keys.emplace();
+                for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
+                    keys->push_back(keyColumns.fieldByName("COLUMN_NAME").text());
+                }
             }
+            tables.emplace_back(table, std::move(*keys));
+        }
+
+        // The first pass: the whole figures of small tables, both sides at once.
+        std::shared_ptr<ChangeState> fresh;
+        if (batched && fromA && !collations.empty()) {
+            fresh = std::make_shared<ChangeState>();
+            fresh->a = &source;
+            fresh->b = &target;
+            try {
+                std::vector<FiguresTable> small;
+                for (const auto& [table, keys] : tables) {
+                    const auto estimate = estimates.find(table);
+                    if (keys.empty() || estimate == estimates.end() || estimate->second > kSmallRows) continue;
+                    TableChangeFacts facts(state, table, keys, source, target, collations);
+                    if (facts.keysAlike() && facts.valuesAlike()) small.push_back(FiguresTable{table, keys, facts.hashed()});
+                }
+                if (!small.empty()) {
+                    const auto [here, there] = tableFiguresOnBoth(source, target, small);
+                    for (std::size_t i = 0; i < small.size(); ++i) {
+                        if (here[i] == there[i]) fresh->sameRows.insert(small[i].name);
+                    }
+                }
+            } catch (const std::exception&) {
+                if (endsThePass(source, target)) throw;
+                fresh->sameRows.clear();
+            }
+            fresh->generations = {source.readGeneration(), target.readGeneration()};
+            state.changes = fresh;
+        }
+
+        progress.tablesStart(static_cast<int>(sourceTables.recordCount()));
+        for (const auto& [table, keys] : tables) {
             std::uint64_t& updates = pass.counts.emplace_back(table, 0).second;
-            keyColumns.setSql({keyColumnsStatement(bancoA, table)});
-            keyColumns.open();
-            std::vector<std::string> keys;
-            for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
-                keys.push_back(keyColumns.fieldByName("COLUMN_NAME").text());
-            }
             if (keys.empty()) {
                 if (fromA) pass.leftOut.push_back({table, "sem chave"});
                 progress.tableDone();
                 progress.processEvents();
                 continue;
             }
-            setSourceRows(sourceRows, source, table);
-            sourceRows.open();
-            const Shared shared = sharedColumns(sourceRows, target, table);
             // Each column once: the pass from A names what either side lacks.
             if (fromA) {
-                for (const auto& column : shared.onlySource) pass.leftOut.push_back({table, "coluna " + column + " só " + here});
-                for (const auto& column : shared.onlyTarget) pass.leftOut.push_back({table, "coluna " + column + " só " + there});
+                const auto [onlyHere, onlyThere] = onlyOneSide(source, target, table);
+                for (const auto& column : onlyHere) pass.leftOut.push_back({table, "coluna " + column + " só na origem"});
+                for (const auto& column : onlyThere) pass.leftOut.push_back({table, "coluna " + column + " só no destino"});
             }
-            const SourceRead targetRead = sourceRead(target, table);
-            // Each source row's match: the target row's key texts, and its UPDATE if any. A
-            // target row that two source rows find would be updated twice, to different
-            // values: like a key that finds two target rows, it is left alone.
-            std::vector<std::pair<std::string, std::optional<std::string>>> matches;
-            std::map<std::string, int> found;
-            bool repeatedThere = false;
-            progress.rowsStart(static_cast<int>(sourceRows.recordCount()));
-            state.ExistCheckCount = 0;
-            for (sourceRows.first(); !sourceRows.eof(); sourceRows.next()) {
-                countExistCheck(state);
+            TableChangeFacts facts(state, table, keys, source, target, collations);
+            ChangeRoute route = ChangeRoute::RowByRow;
+            try {
+                route = changeRouteOf(facts);
+            } catch (const std::exception&) {
+                if (endsThePass(source, target)) throw;
+            }
+            switch (route) {
+            case ChangeRoute::KeptRows: {
+                ScriptLines& kept = state.changes->kept.at(table);
+                updates = kept.size();
+                for (auto& line : kept) pass.lines.push_back(std::move(line));
+                state.changes->kept.erase(table);
+                break;
+            }
+            case ChangeRoute::SameRows: break;
+            case ChangeRoute::RowFigures:
                 try {
-                    setLookup(lookup, targetRead, keys, sourceRows, target);
-                    lookup.open();
-                } catch (const std::exception& error) {
-                    throw db::Error(db::wrapError("CheckExistRecord", error.what()) + "\r" + table + "\r" +
-                                    lookup.statementText());
+                    const auto estimate = estimates.find(table);
+                    auto found = rowFigures(progress, table, keys, source, target,
+                                            estimate == estimates.end() ? 0 : estimate->second, facts.hashed());
+                    updates = found[0].size();
+                    for (auto& line : found[0]) pass.lines.push_back(std::move(line));
+                    if (fresh && fresh->holdsFor(source, target)) fresh->kept[table] = std::move(found[1]);
+                    break;
+                } catch (const std::exception&) {
+                    if (endsThePass(source, target)) throw;
                 }
-                if (lookup.recordCount() > 1) {
-                    repeatedThere = true;
-                } else if (lookup.recordCount() == 1) {
-                    lookup.first();
-                    std::string targetKey;
-                    for (const auto& key : keys) appendKeyPart(targetKey, lookup.fieldByName(key).bytes());
-                    ++found[targetKey];
-                    matches.emplace_back(std::move(targetKey), updateLine(table, shared, keys, sourceRows, lookup, target));
-                }
-                progress.rowDone();
-                progress.processEvents();
+                [[fallthrough]];
+            case ChangeRoute::RowByRow:
+                updates = rowByRow(state, table, keys, source, target, fromA, pass.lines, pass.leftOut);
+                break;
             }
-            bool repeatedHere = false;
-            for (auto& [targetKey, line] : matches) {
-                if (found[targetKey] > 1) {
-                    repeatedHere = true;
-                } else if (line) {
-                    pass.lines.push_back(std::move(*line));
-                    ++updates;
-                }
-            }
-            if (repeatedThere) pass.leftOut.push_back({table, "chave repetida " + there});
-            if (repeatedHere) pass.leftOut.push_back({table, "chave repetida " + here});
             TrimWorkingSet(progress);
             progress.tableDone();
             progress.processEvents();

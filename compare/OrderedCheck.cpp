@@ -396,16 +396,6 @@ constexpr std::uint64_t kKeysPerRead = 10000;
 // Levels beyond this many read the keys of what still differs, whatever its size.
 constexpr int kLevels = 12;
 
-// One range of the key, with both sides' figures there.
-struct Piece {
-    KeyRange range;
-    Figures a, b;
-    // Its keys are read even though it is large: most ranges of its level differed.
-    bool last = false;
-    bool differs() const { return !(a == b); }
-    std::uint64_t larger() const { return std::max(a.rows, b.rows); }
-};
-
 std::vector<Piece> piecesOf(const std::vector<KeyRange>& ranges) {
     std::vector<Piece> pieces;
     for (const auto& range : ranges) pieces.push_back(Piece{range, {}, {}, false});
@@ -519,13 +509,12 @@ std::vector<Piece*> cutLevel(Progress& progress, db::Connection& source, db::Con
     return fresh;
 }
 
-// The whole key cut into differing ranges small enough to read (or, where most of a level
-// differs, as small as they came) and equal ones. Throws where the first level (or its
-// probes) of an integer key mostly differs: every key is then read the way after this one.
+} // namespace
+
 std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target,
                            const FiguresTable& table, const std::optional<IntegerSpan>& span,
-                           std::uint64_t estimatedRows) {
-    if (span) {
+                           std::uint64_t estimatedRows, bool handsOver) {
+    if (span && handsOver) {
         const std::vector<Bound> probes = probeBounds(*span, estimatedRows);
         if (!probes.empty()) {
             std::vector<Piece> probed = piecesOf(rangesBetween(probes));
@@ -550,7 +539,7 @@ std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Conne
         if (mostDiffer(fresh)) {
             // An integer key is merged in step from one read of each side's keys, which
             // costs less than the pieces' keys read range by range.
-            if (level == 0 && span) throw std::runtime_error("differences everywhere");
+            if (level == 0 && span && handsOver) throw std::runtime_error("differences everywhere");
             // Differences spread over most of the level: splitting further would ask about
             // nearly every range again; their keys are read instead.
             for (Piece* piece : fresh) piece->last = true;
@@ -560,6 +549,8 @@ std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Conne
     if (pieces.size() == 1 && pieces.front().a.hash == "unknown") askFigures(progress, source, target, table, all(pieces));
     return pieces;
 }
+
+namespace {
 
 // The keys of the differing ranges, read from both sides, matched byte for byte within
 // each range: the source's unmatched keys and the target's, with their positions among
@@ -642,7 +633,7 @@ OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const s
                            std::uint64_t estimatedRows) {
     const FiguresTable figured{table, keys};
     const std::optional<IntegerSpan> span = integerSpan(source, target, figured);
-    const std::vector<Piece> pieces = descend(progress, source, target, figured, span, estimatedRows);
+    const std::vector<Piece> pieces = descend(progress, source, target, figured, span, estimatedRows, true);
     Merged merged;
     matchKeys(progress, source, target, figured, pieces, merged);
     OrderedAnswer result = answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);

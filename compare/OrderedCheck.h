@@ -22,6 +22,7 @@
 // That is the cheaper way where differences are everywhere (sixteen small probes spread
 // over the key, or the first level's ranges, tell) and where both servers are near.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "compare/Progress.h"
+#include "compare/RangeFigures.h"
 #include "compare/Route.h"
 
 namespace db {
@@ -145,6 +147,26 @@ void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std
 // (sourceClustered, targetClustered), the servers' plans for SELECT * tell, both asked at once.
 KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
                      db::Connection& target, bool sourceClustered, bool targetClustered);
+
+// One range of the key, with both sides' figures there.
+struct Piece {
+    KeyRange range;
+    Figures a, b;
+    // Its keys are read even though it is large: most ranges of its level differed.
+    bool last = false;
+    bool differs() const { return !(a == b); }
+    std::uint64_t larger() const { return std::max(a.rows, b.rows); }
+};
+
+// The whole key of table cut into differing ranges small enough to read (or, where most of
+// a level differs, as small as they came) and equal ones, by the figures on both sides
+// (an integer key cut at even steps of span, another at keys sampled from the source;
+// estimatedRows is the server's estimate of the source's rows). With handsOver, throws
+// where the first level (or its probes) of an integer key mostly differs: every key is
+// then read the way after this one.
+std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target,
+                           const FiguresTable& table, const std::optional<IntegerSpan>& span,
+                           std::uint64_t estimatedRows, bool handsOver);
 
 // The ways of Route.h this file does. Each throws when it cannot answer, for the next way to
 // take the table.

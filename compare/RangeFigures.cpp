@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "compare/Literals.h"
 #include "db/Connection.h"
@@ -69,6 +70,60 @@ std::string rowText(const FiguresTable& table, const std::vector<std::string>& t
         text += text.empty() ? piece : ", ',', " + piece;
     }
     return table.keys.size() == 1 ? text : "CONCAT(" + text + ")";
+}
+
+enum class ValueClass { Text, Bytes, Single, Plain, Other };
+
+ValueClass valueClassOf(const std::string& declaredType) {
+    const std::string base = db::declaredBaseType(declaredType);
+    static const std::set<std::string> text = {"char", "varchar", "tinytext", "text", "mediumtext", "longtext",
+                                               "enum", "set"};
+    static const std::set<std::string> bytes = {"binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob"};
+    static const std::set<std::string> plain = {"tinyint", "smallint", "mediumint", "int", "integer", "bigint",
+                                                "decimal", "numeric", "double", "real", "date", "time",
+                                                "datetime", "timestamp", "year"};
+    if (text.count(base)) return ValueClass::Text;
+    if (bytes.count(base)) return ValueClass::Bytes;
+    if (base == "float") return db::storageOfDeclaredType(declaredType) == db::Storage::Single ? ValueClass::Single
+                                                                                             : ValueClass::Plain;
+    if (plain.count(base)) return ValueClass::Plain;
+    return ValueClass::Other;
+}
+
+// The key's text, then each value column's: a letter for its class, then texts and bytes as
+// their length, a colon and the bytes (texts in utf8mb4, as a utf8mb4 client reads them), a
+// FLOAT as its exact value (as the client reads it, + 0e0), other values as the server
+// writes them; NULL as N. Each piece reads back from the front, so equal texts are equal
+// rows. Which class a column is in follows from its declared type on each side: where the
+// two sides declare it otherwise, the texts differ and the rows are compared one by one.
+std::string valueText(db::Connection& connection, const FiguresTable& table, const std::string& keyText) {
+    if (table.values.empty()) return keyText;
+    const auto& types = connection.declaredTypes(connection.database, table.name);
+    std::string text = keyText;
+    for (const auto& value : table.values) {
+        // Column names are case-insensitive to the server.
+        auto type = types.find(value);
+        if (type == types.end()) {
+            type = std::find_if(types.begin(), types.end(),
+                                [&](const auto& entry) { return db::lowered(entry.first) == db::lowered(value); });
+        }
+        if (type == types.end()) throw db::Error("Coluna " + value + " de " + table.name + " não encontrada.");
+        const std::string column = db::quoteName(value);
+        std::string piece;
+        switch (valueClassOf(type->second)) {
+        case ValueClass::Text: {
+            const std::string utf8mb4 = "CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY)";
+            piece = "CONCAT('T', LENGTH(" + utf8mb4 + "), ':', " + utf8mb4 + ")";
+            break;
+        }
+        case ValueClass::Bytes: piece = "CONCAT('B', LENGTH(" + column + "), ':', " + column + ")"; break;
+        case ValueClass::Single: piece = "CONCAT('F', " + column + " + 0e0)"; break;
+        case ValueClass::Plain: piece = "CONCAT('P', " + column + ")"; break;
+        case ValueClass::Other: throw db::Error("Coluna " + value + " de " + table.name + " sem figuras.");
+        }
+        text += ", ',', IFNULL(" + piece + ", 'N')";
+    }
+    return "CONCAT(" + text + ")";
 }
 
 // 64 bits: CRC32 of the text above CRC32 of its bytes in reverse order (see the header).
@@ -151,7 +206,7 @@ std::string figuresSelect(db::Connection& connection, const FiguresTable& table,
                           const std::string& tag) {
     const auto types = keyTypes(connection, table);
     if (!figuresApply(types)) throw db::Error("Tabela " + table.name + " sem chave comparável por faixas.");
-    return "SELECT " + tag + ", COUNT(*), SUM(" + hashOf(rowText(table, types)) + ") FROM " +
+    return "SELECT " + tag + ", COUNT(*), SUM(" + hashOf(valueText(connection, table, rowText(table, types))) + ") FROM " +
            qualified(connection, table.name) + condition(connection, table, types, range);
 }
 
@@ -174,11 +229,24 @@ std::string cutSelect(db::Connection& connection, const FiguresTable& table, con
         for (const auto& bound : cut.bounds) bounds += ", " + literals(connection, types, bound).front();
         piece = "INTERVAL(" + column + bounds + ")";
     }
-    return "SELECT " + tag + ", " + piece + " AS `piece`, COUNT(*), SUM(" + hashOf(rowText(table, types)) + ") FROM " +
+    return "SELECT " + tag + ", " + piece + " AS `piece`, COUNT(*), SUM(" +
+           hashOf(valueText(connection, table, rowText(table, types))) + ") FROM " +
            qualified(connection, table.name) + condition(connection, table, types, cut.range) + " GROUP BY `piece`";
 }
 
 } // namespace
+
+std::string rangesCondition(db::Connection& connection, const FiguresTable& table, const std::vector<KeyRange>& ranges) {
+    const auto types = keyTypes(connection, table);
+    std::string text;
+    for (const auto& range : ranges) {
+        std::string one = condition(connection, table, types, range);
+        // " WHERE a AND b", or nothing for the whole key.
+        one = one.empty() ? "1=1" : one.substr(std::string(" WHERE ").size());
+        text += (text.empty() ? "(" : " OR (") + one + ")";
+    }
+    return " WHERE " + (text.empty() ? std::string("1=0") : text);
+}
 
 std::vector<KeyRange> rangesBetween(const std::vector<Bound>& bounds) { return rangesWithin(KeyRange{}, bounds); }
 
@@ -198,6 +266,8 @@ bool figuresApply(const std::vector<std::string>& declaredTypes) {
     return std::all_of(declaredTypes.begin(), declaredTypes.end(),
                        [](const std::string& type) { return classOf(type) != KeyClass::Other; });
 }
+
+bool valueFiguresApply(const std::string& declaredType) { return valueClassOf(declaredType) != ValueClass::Other; }
 
 std::string rowKeyText(db::Connection& connection, const FiguresTable& table) {
     return rowText(table, keyTypes(connection, table));

@@ -51,10 +51,18 @@ struct Figures {
 };
 
 // A table of the connection's database and its key columns (database A's, in key order).
+// With values, the hash of a row covers those columns too, after the key (figures of whole
+// rows, for the changed rows): each value as the client reads it, so that equal figures mean
+// equal rows as the client would compare them (see valueText in RangeFigures.cpp).
 struct FiguresTable {
     std::string name;
     std::vector<std::string> keys;
+    std::vector<std::string> values = {};
 };
+
+// Whether a column of this declared type can be among a FiguresTable's values: its text as
+// the hash takes it is the one the client reads, or another text of the same value.
+bool valueFiguresApply(const std::string& declaredType);
 
 // Values of the first bound.size() key columns (a prefix of the key is a bound too), each
 // as the server's text of the value; never NULL.
@@ -67,6 +75,9 @@ struct KeyRange {
     std::optional<Bound> lower;
     std::optional<Bound> upper;
 };
+
+// " WHERE " and a condition that holds for the keys in any of ranges, on connection.
+std::string rangesCondition(db::Connection& connection, const FiguresTable& table, const std::vector<KeyRange>& ranges);
 
 // The adjacent ranges that bounds (increasing) cut everything into: below the first,
 // between each two, from the last on.

@@ -62,6 +62,16 @@ Route handOver(Route route, RouteFacts& facts) {
     return Route::RowByRow;
 }
 
+ChangeRoute changeRouteOf(ChangeFacts& facts) {
+    if (facts.perRow()) return ChangeRoute::RowByRow;
+    if (facts.kept()) return ChangeRoute::KeptRows;
+    if (!facts.keysAlike() || !facts.valuesAlike()) return ChangeRoute::RowByRow;
+    if (facts.sameRows()) return ChangeRoute::SameRows;
+    // The lines must come in each side's scan order: where that is the key's.
+    if (facts.sharedOrder() == KeyOrder::None) return ChangeRoute::RowByRow;
+    return ChangeRoute::RowFigures;
+}
+
 double nearRoundTripSeconds() {
     static const double seconds = [] {
         const char* set = std::getenv("CONFERENCIA_NEAR_ROUND_TRIP_MS");

@@ -116,6 +116,49 @@ Route routeOf(RouteFacts& facts, Reading reading);
 // The way that takes over when route could not answer for its table.
 Route handOver(Route route, RouteFacts& facts);
 
+// How the changed rows of a table are found (Changes.h). The row-by-row lookup of every
+// source row is the reference; the figures of whole rows give the same lines and the same
+// error where their conditions hold, and where they cannot answer after all (a statement
+// failed, a value no literal carries) the table is looked up row by row.
+enum class ChangeRoute {
+    // Every source row looked up on the target by its key, one lookup per row.
+    RowByRow,
+    // The figures of the whole table's rows (taken for small tables before the first
+    // table) are equal on both sides: no row of it changed, and none is read.
+    SameRows,
+    // The figures of whole rows over ranges of the key, on both sides (RangeFigures.h):
+    // only the rows of ranges that differ are read, from both sides at once, those whose keys
+    // both hold byte for byte compared in the client, the others looked up on the other
+    // side in a few statements. Both directions at once: the second pass's lines are kept.
+    RowFigures,
+    // Second pass: the lines the first pass kept for it.
+    KeptRows,
+};
+
+// What the decision needs to know of one table for its changed rows.
+class ChangeFacts {
+public:
+    virtual ~ChangeFacts() = default;
+    virtual bool perRow() = 0;
+    // Whether the first pass kept this table's lines for the second, and both connections
+    // still read the snapshot they were taken in.
+    virtual bool kept() = 0;
+    // Whether both sides declare the key alike (keysAlike in RouteFacts), and its text
+    // columns in the same collation: then a key finds on each side at most the row whose key
+    // it equals under that collation, which the other side's row of the same key bytes is.
+    virtual bool keysAlike() = 0;
+    // Whether every column both sides hold (the server computing none of them) has the
+    // same declared type on both sides, of a type whose figures take its value
+    // (valueFiguresApply), and both connections read text in utf8mb4: equal figures are
+    // then equal bytes as the client reads them.
+    virtual bool valuesAlike() = 0;
+    // Whether the figures of the whole table, taken before the first table, were equal.
+    virtual bool sameRows() = 0;
+    virtual KeyOrder sharedOrder() = 0;
+};
+
+ChangeRoute changeRouteOf(ChangeFacts& facts);
+
 // Whether the failure of a faster way ends the pass instead of handing over: a link broke.
 bool endsThePass(const db::Connection& source, const db::Connection& target);
 

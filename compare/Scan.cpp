@@ -155,6 +155,15 @@ public:
         return found == keys_.end() ? std::vector<std::string>() : found->second;
     }
 
+    // ASCII names in lower case, the way information_schema compares them; nullopt for
+    // other names.
+    static std::optional<std::string> fold(const std::string& name) {
+        for (unsigned char c : name) {
+            if (c >= 0x80) return std::nullopt;
+        }
+        return db::lowered(name);
+    }
+
 private:
     static std::string sizesStatement(db::Connection& connection) {
         return "SELECT " + connection.ownSchema(connection.database) +
@@ -165,15 +174,6 @@ private:
         return "SELECT " + bancoA.ownSchema(bancoA.database) +
                ", `TABLE_NAME`, `COLUMN_NAME` FROM `information_schema`.`COLUMNS`"
                " WHERE `COLUMN_KEY` = 'PRI' AND `TABLE_SCHEMA` = " + quoteText(bancoA.database, bancoA);
-    }
-
-    // ASCII names in lower case, the way information_schema compares them; nullopt for
-    // other names.
-    static std::optional<std::string> fold(const std::string& name) {
-        for (unsigned char c : name) {
-            if (c >= 0x80) return std::nullopt;
-        }
-        return db::lowered(name);
     }
 
     std::map<std::string, std::uint64_t> rows_;
@@ -478,8 +478,8 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
     }
 }
 
-// Whether both sides declare table's key columns alike, with types whose figures mean the
-// same on every server.
+} // namespace
+
 bool keysAlike(db::Connection& source, db::Connection& target, const std::string& table,
                const std::vector<std::string>& keys) {
     const auto& sourceTypes = source.declaredTypes(source.database, table);
@@ -493,6 +493,24 @@ bool keysAlike(db::Connection& source, db::Connection& target, const std::string
     }
     return figuresApply(types);
 }
+
+KeyOrder keyOrderOf(ScanState& state, db::Connection& source, db::Connection& target, const std::string& table,
+                    const std::vector<std::string>& keys) {
+    if (!state.schemas) state.schemas = std::make_shared<SchemaCache>();
+    const auto [here, there] = state.schemas->clusteredBy(source, target, table, keys);
+    return sharedOrder(table, keys, source, target, here, there);
+}
+
+std::optional<std::vector<std::string>> plannedKeys(ScanState& state, db::Connection& bancoA, const std::string& table) {
+    if (!state.schemas || !state.schemas->ofA) return std::nullopt;
+    const SchemaPlan::OfA& ofA = *state.schemas->ofA;
+    const auto folded = SchemaPlan::fold(table);
+    if (ofA.clash || ofA.generation != bancoA.readGeneration() || !folded) return std::nullopt;
+    const auto found = ofA.keys.find(*folded);
+    return found == ofA.keys.end() ? std::vector<std::string>() : found->second;
+}
+
+namespace {
 
 // The facts of one table in one pass (Route.h), each found out when the decision asks.
 class TableFacts final : public RouteFacts {

@@ -65,6 +65,8 @@ struct ScanState {
     std::map<std::string, SecondPass> secondPass;
     SameKeys sameKeys;
     std::shared_ptr<SchemaCache> schemas;
+    // What the first pass over the changed rows kept for the second (Changes.cpp).
+    std::shared_ptr<struct ChangeState> changes;
 };
 
 // The statement that lists connection's tables; the one that lists database A's key
@@ -75,6 +77,21 @@ std::string keyColumnsStatement(db::Connection& bancoA, const std::string& table
 // Gives sourceRows the statement that reads source's table whole: SELECT *, invisible
 // columns and FLOAT columns' exact values (sourceRead).
 void setSourceRows(db::Query& sourceRows, db::Connection& source, const std::string& table);
+
+// Whether both sides declare table's key columns alike, with types whose figures mean the
+// same on every server (RangeFigures.h).
+bool keysAlike(db::Connection& source, db::Connection& target, const std::string& table,
+               const std::vector<std::string>& keys);
+
+// How both sides' tables return their rows (Route.h): in the order of keys, which both
+// declare as their primary key, or not.
+KeyOrder keyOrderOf(ScanState& state, db::Connection& source, db::Connection& target, const std::string& table,
+                    const std::vector<std::string>& keys);
+
+// Database A's key columns of table as the run's first pass read them for all tables at
+// once, while A's connection still reads that snapshot; nullopt where they were not read so
+// (names that information_schema would fold together).
+std::optional<std::vector<std::string>> plannedKeys(ScanState& state, db::Connection& bancoA, const std::string& table);
 
 // Hands freed memory back to the system, then lets the window process pending events.
 void TrimWorkingSet(Progress& progress);

@@ -589,9 +589,14 @@ struct Outcome {
     std::string error;
     std::string destino;
     std::string origem;
+    std::string alteradosDestino;
+    std::string alteradosOrigem;
+    // The changed rows' counts and what they left alone, a line each.
+    std::string told;
 };
 
-Outcome runOnce(const Server& server, const std::string& nameA, const std::string& nameB, compare::CheckMode mode) {
+Outcome runOnce(const Server& server, const std::string& nameA, const std::string& nameB, compare::CheckMode mode,
+                Mode what) {
     db::Connection bancoA;
     db::Connection bancoB;
     server.configure(bancoA, nameA);
@@ -599,8 +604,9 @@ Outcome runOnce(const Server& server, const std::string& nameA, const std::strin
     testsupport::TempDir dir("fuzz");
     compare::Progress progress;
     Outcome outcome;
+    compare::Alterados alterados;
     try {
-        compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), mode);
+        compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), mode, what == Mode::Changed ? &alterados : nullptr);
     } catch (const std::exception& error) {
         outcome.error = error.what();
     }
@@ -610,6 +616,11 @@ Outcome runOnce(const Server& server, const std::string& nameA, const std::strin
     };
     outcome.destino = file("ExecutarDestino.sql");
     outcome.origem = file("ExecutarOrigem.sql");
+    outcome.alteradosDestino = file("AlteradosDestino.sql");
+    outcome.alteradosOrigem = file("AlteradosOrigem.sql");
+    for (const auto& [table, rows] : alterados.destino) outcome.told += "destino " + table + " " + std::to_string(rows) + "\r\n";
+    for (const auto& [table, rows] : alterados.origem) outcome.told += "origem " + table + " " + std::to_string(rows) + "\r\n";
+    for (const auto& [table, why] : alterados.leftOut) outcome.told += "fora " + table + " " + why + "\r\n";
     return outcome;
 }
 
@@ -650,7 +661,7 @@ std::string firstDifference(const std::string& name, const std::string& perRow, 
 
 std::string describe(std::uint64_t number) { return describePlan(makePlan(number)); }
 
-std::string difference(std::uint64_t number) {
+std::string difference(std::uint64_t number, Mode mode) {
     const Plan plan = makePlan(number);
     Server server;
     if (plan.smallPacket) {
@@ -680,16 +691,20 @@ std::string difference(std::uint64_t number) {
         }
         side->exec("ANALYZE TABLE " + tables);
     }
-    const Outcome perRow = runOnce(server, a.database(), b.database(), compare::CheckMode::PerRow);
-    const Outcome batched = runOnce(server, a.database(), b.database(), compare::CheckMode::Batched);
+    const Outcome perRow = runOnce(server, a.database(), b.database(), compare::CheckMode::PerRow, mode);
+    const Outcome batched = runOnce(server, a.database(), b.database(), compare::CheckMode::Batched, mode);
     std::string report;
     if (perRow.error != batched.error) {
         report += "error chains differ\n  per row: " + shown(perRow.error) + "\n  batched: " + shown(batched.error) + "\n";
     }
     report += firstDifference("ExecutarDestino.sql", perRow.destino, batched.destino);
     report += firstDifference("ExecutarOrigem.sql", perRow.origem, batched.origem);
+    report += firstDifference("AlteradosDestino.sql", perRow.alteradosDestino, batched.alteradosDestino);
+    report += firstDifference("AlteradosOrigem.sql", perRow.alteradosOrigem, batched.alteradosOrigem);
+    report += firstDifference("counts and left out", perRow.told, batched.told);
     if (report.empty()) return "";
-    return "case " + std::to_string(number) + " differs\n" + report + describePlan(plan);
+    return "case " + std::to_string(number) + (mode == Mode::Changed ? " (changed rows)" : "") + " differs\n" + report +
+           describePlan(plan);
 }
 
 } // namespace fuzz

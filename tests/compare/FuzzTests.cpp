@@ -23,4 +23,15 @@ INSTANTIATE_TEST_SUITE_P(Fixed, DifferentialCase, ::testing::Range<std::uint64_t
 INSTANTIATE_TEST_SUITE_P(Found, DifferentialCase, ::testing::Values<std::uint64_t>(911),
                          [](const auto& info) { return "case" + std::to_string(info.param); });
 
+// The same cases with the changed rows: both Alterados scripts, their counts and what they
+// left alone, as the row-by-row lookups give them.
+class ChangedRowsCase : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(ChangedRowsCase, BatchedEndsAsPerRowEnds) {
+    EXPECT_EQ(fuzz::difference(GetParam(), fuzz::Mode::Changed), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixed, ChangedRowsCase, ::testing::Range<std::uint64_t>(1, 41),
+                         [](const auto& info) { return "case" + std::to_string(info.param); });
+
 } // namespace

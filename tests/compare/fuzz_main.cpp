@@ -1,7 +1,8 @@
 // Runs the differential check of the check modes over a range of cases, against the server
 // that scripts/fuzz started: "fuzz_compare 1000" runs cases 1 to 1000, "fuzz_compare
-// 5000-5999" that range. Prints each difference as it is found, and the totals last; exits
-// 1 when any case differed. "fuzz_compare --describe 45" prints what case 45 builds.
+// 5000-5999" that range, "fuzz_compare --alterados 1000" with the changed rows too. Prints
+// each difference as it is found, and the totals last; exits 1 when any case differed.
+// "fuzz_compare --describe 45" prints what case 45 builds.
 
 #include <cstdint>
 #include <cstdio>
@@ -38,15 +39,21 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    fuzz::Mode mode = fuzz::Mode::Missing;
+    if (argc == 3 && std::string(argv[1]) == "--alterados") {
+        mode = fuzz::Mode::Changed;
+        --argc;
+        ++argv;
+    }
     if (argc != 2 || !parseRange(argv[1], first, last)) {
-        std::fprintf(stderr, "usage: fuzz_compare COUNT | FIRST-LAST | --describe COUNT | --describe FIRST-LAST\n");
+        std::fprintf(stderr, "usage: fuzz_compare [--alterados] COUNT | FIRST-LAST | --describe COUNT | --describe FIRST-LAST\n");
         return 2;
     }
     std::uint64_t differed = 0;
     for (std::uint64_t number = first; number <= last; ++number) {
         std::string report;
         try {
-            report = fuzz::difference(number);
+            report = fuzz::difference(number, mode);
         } catch (const std::exception& error) {
             report = "case " + std::to_string(number) + " could not be built: " + error.what() + "\n" +
                      fuzz::describe(number);
