@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <ostream>
 
 #include "bench/Client.h"
@@ -169,6 +170,12 @@ std::uint64_t Dataset::onlyInA() const {
     return total;
 }
 
+std::uint64_t Dataset::changed() const {
+    std::uint64_t total = 0;
+    for (const auto& t : tables) total += t.changed;
+    return total;
+}
+
 std::uint64_t Dataset::onlyInB() const {
     std::uint64_t total = 0;
     for (const auto& t : tables) total += t.onlyInB();
@@ -208,10 +215,11 @@ Dataset planDataset(std::uint64_t rowsPerSide, double missingPercent) {
     return dataset;
 }
 
-Dataset planDailyDataset(std::uint64_t rowsPerSide) {
+Dataset planDailyDataset(std::uint64_t rowsPerSide, std::uint64_t changed) {
     Dataset dataset = planDataset(rowsPerSide, 0);
-    dataset.databaseA = "bench_a_" + n(rowsPerSide) + "_daily";
-    dataset.databaseB = "bench_b_" + n(rowsPerSide) + "_daily";
+    const std::string suffix = changed ? "_c" + n(changed) : "";
+    dataset.databaseA = "bench_a_" + n(rowsPerSide) + "_daily" + suffix;
+    dataset.databaseB = "bench_b_" + n(rowsPerSide) + "_daily" + suffix;
     dataset.layout = dailyLayout;
     dataset.daily = true;
     // Per million rows; a smaller pair still gets one of each.
@@ -234,6 +242,19 @@ Dataset planDailyDataset(std::uint64_t rowsPerSide) {
             t.appendedB = perMillion(180);
             t.missing = perMillion(3);
         }
+    }
+    // What a day changes: a customer's city, a price, a stock, an order's total, an item's quantity.
+    const std::map<std::string, std::pair<const char*, const char*>> changes = {
+        {"clientes", {"id", "cidade = 'Campinas'"}},
+        {"produtos", {"codigo", "preco = preco + 1"}},
+        {"produtos_estoque", {"idProduto", "estoque = estoque + 0.5"}},
+        {"pedidos", {"id", "total = total + 1"}},
+        {"pedido_itens", {"pedido, item", "qtd = qtd + 1"}}};
+    for (std::size_t i = 0; i < dataset.tables.size(); ++i) {
+        auto& t = dataset.tables[i];
+        t.changed = changed / dataset.tables.size() + (i < changed % dataset.tables.size() ? 1 : 0);
+        t.key = changes.at(t.name).first;
+        t.change = changes.at(t.name).second;
     }
     fillShopValues(dataset);
     return dataset;
@@ -326,6 +347,15 @@ bool prepareDataset(Client& admin, const Dataset& dataset, bool keep, std::ostre
                       ")) OR (seq > " + n(count) + " AND seq <= " + n(endA) + ")");
         admin.execute("INSERT INTO " + dataset.databaseB + "." + table.name + " " + select + " WHERE (seq <= " +
                       n(count) + " AND " + place + " >= " + m + ") OR seq > " + n(endA));
+        if (table.changed != 0) {
+            // Every step-th of the rows both hold, in key order.
+            const std::string step = n(std::max<std::uint64_t>(1, (table.rows - table.missing) / table.changed));
+            admin.execute("UPDATE " + dataset.databaseB + "." + table.name + " AS t JOIN (SELECT " + table.key +
+                          " FROM (SELECT " + table.key + ", ROW_NUMBER() OVER (ORDER BY " + table.key + ") AS r FROM " +
+                          dataset.databaseB + "." + table.name + " JOIN " + dataset.databaseA + "." + table.name +
+                          " USING (" + table.key + ")) AS o WHERE r % " + step + " = 1 LIMIT " + n(table.changed) +
+                          ") AS c USING (" + table.key + ") SET t." + table.change);
+        }
         // About fifty dots however many tables.
         if ((i + 1) % std::max<std::size_t>(1, dataset.tables.size() / 50) == 0) log << "." << std::flush;
     }

@@ -23,6 +23,12 @@ struct TablePlan {
     std::uint64_t appendedB = 0;
     std::string definition;    // CREATE TABLE's column and key list, in parentheses
     std::string values;        // the SELECT list that makes row number seq
+    // Rows both sides hold that B holds with another value, spread over the table: B's
+    // table is updated by change (a SET list) where its key (key, a column list) is one of
+    // them.
+    std::uint64_t changed = 0;
+    std::string key;
+    std::string change;
 
     std::uint64_t onlyInA() const { return missing + appendedA; }
     std::uint64_t onlyInB() const { return missing + appendedB; }
@@ -43,6 +49,8 @@ struct Dataset {
     // Rows of A that B lacks (what ExecutarDestino.sql inserts), and of B that A lacks.
     std::uint64_t onlyInA() const;
     std::uint64_t onlyInB() const;
+    // Rows both hold with other values (what each Alterados script updates).
+    std::uint64_t changed() const;
     // "5 tables" / "300 tables of 200 rows": for the report.
     std::string describe() const;
 };
@@ -56,8 +64,11 @@ Dataset planDataset(std::uint64_t rowsPerSide, double missingPercent);
 // key A has; A has 30 new products (text keys, so spread over the key order); and ten
 // rows are missing here and there (one customer, one stock row and three items only in
 // A, as many only in B). Counts scale with the rows, at least one each. Databases named
-// e.g. bench_a_1000000_daily / bench_b_1000000_daily.
-Dataset planDailyDataset(std::uint64_t rowsPerSide);
+// e.g. bench_a_1000000_daily / bench_b_1000000_daily. With changed, that many rows both
+// sides hold have another value on B (a city, a price, a stock, a total, a quantity),
+// spread over the five tables and over each table's key; databases named e.g.
+// bench_a_1000000_daily_c100.
+Dataset planDailyDataset(std::uint64_t rowsPerSide, std::uint64_t changed = 0);
 
 // tables small tables of rowsPerTable rows per side, in turn with an int key, a composite
 // key and a text key. missingPercent < 0: one row per table only in A and one only in B.

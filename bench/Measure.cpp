@@ -106,6 +106,7 @@ ScriptFile readScript(const std::filesystem::path& path) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.compare(0, 6, "INSERT") == 0) ++script.inserts;
+        if (line.compare(0, 6, "UPDATE") == 0) ++script.updates;
     }
     return script;
 }

@@ -33,6 +33,7 @@ double median(std::vector<double> values);
 struct ScriptFile {
     std::uint64_t bytes = 0;
     std::uint64_t inserts = 0; // lines that start with INSERT
+    std::uint64_t updates = 0; // lines that start with UPDATE
 };
 ScriptFile readScript(const std::filesystem::path& path);
 bool sameContents(const std::filesystem::path& a, const std::filesystem::path& b);

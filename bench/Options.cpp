@@ -72,6 +72,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.daily = true;
             continue;
         }
+        if (flag == "--alterados") {
+            options.alterados = true;
+            continue;
+        }
         if (i + 1 >= argc) throw std::invalid_argument(std::string(flag) + " needs a value");
         const std::string value = argv[++i];
         if (flag == "--rows") {
@@ -86,6 +90,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             // One row only in A and one only in B need at least three.
             options.rowsPerTable = parseCount(flag, value, 3);
             rowsPerTableGiven = true;
+        } else if (flag == "--changed") {
+            options.changed = parseCount(flag, value, 1);
         } else if (flag == "--differ") {
             options.differ = parseCount(flag, value, 1);
         } else if (flag == "--bandwidth-mbit") {
@@ -117,6 +123,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
     if (options.daily && (options.tables != 0 || options.missingGiven)) {
         throw std::invalid_argument("--daily is a shape of the shop pair: not with --tables or --missing");
     }
+    if (options.changed != 0 && !options.daily) throw std::invalid_argument("--changed needs --daily");
     // Table names carry a four-digit number.
     if (options.tables > 9999) throw std::invalid_argument("--tables takes at most 9999");
     if (options.tables != 0) options.rows = options.tables * options.rowsPerTable;

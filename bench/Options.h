@@ -27,6 +27,10 @@ struct Options {
     std::uint64_t differ = 0;
     // The shop pair as a nightly check finds it instead of a share missing per table.
     bool daily = false;
+    // With daily: that many rows both sides hold with another value on B, spread over the tables.
+    std::uint64_t changed = 0;
+    // Runs with the changed rows too (the command line's --alterados).
+    bool alterados = false;
     Modes modes = Modes::Both;
     int latencyMs = 0;
     // Cap on each relay's answers, megabits per second; 0 leaves them uncapped.

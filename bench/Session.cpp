@@ -46,7 +46,7 @@ Dataset plannedDataset(const Options& options) {
         return planManyTables(options.tables, options.rowsPerTable, options.missingGiven ? options.missingPercent : -1,
                               options.differ);
     }
-    return options.daily ? planDailyDataset(options.rows) : planDataset(options.rows, options.missingPercent);
+    return options.daily ? planDailyDataset(options.rows, options.changed) : planDataset(options.rows, options.missingPercent);
 }
 
 LinkUse operator-(const LinkUse& later, const LinkUse& earlier) {
@@ -238,12 +238,15 @@ std::string Session::ofFloor(double seconds) const {
 
 std::string usage(const char* program, const char* extra) {
     return std::string("usage: ") + program +
-           " --port P | --socket S [--rows N [--daily] | --tables N [--rows-per-table R] [--differ D]]"
+           " --port P | --socket S [--rows N [--daily [--changed N]] | --tables N [--rows-per-table R] [--differ D]]"
+           " [--alterados]"
            " [--missing PCT]"
            " [--latency-ms MS] [--bandwidth-mbit M] [--runs K] [--keep] [--build-only]" + extra + "\n"
            "  --rows N        rows per side of the five-table shop pair (default 100000)\n"
            "  --daily         the shop pair as a nightly check finds it: per 1M rows, 250 new rows at the\n"
            "                  end of B's integer keys, 30 new text keys in A, 10 rows missing here and there\n"
+           "  --changed N     with --daily: N rows both sides hold have another value on B, spread out\n"
+           "  --alterados     runs with the changed rows too (AlteradosDestino.sql, AlteradosOrigem.sql)\n"
            "  --tables N      N small tables instead (int, two-int and text keys in turn)\n"
            "  --rows-per-table R  rows per side of each of those tables (default 200)\n"
            "  --differ D      with --tables: only D of them hold one-sided rows\n"

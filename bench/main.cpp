@@ -40,7 +40,7 @@ std::uint64_t medianOf(const std::vector<LinkUse>& uses, std::uint64_t (*figure)
 // Times every run of one mode; returns false when a run failed or wrote the wrong scripts.
 // Adds the mode's median line, and with relays its link line, to summary; and a line of
 // name=value pairs to machine, for scripts that compare two builds.
-bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::string>& summary,
+bool measureMode(Session& session, const Mode& mode, int runs, bool alterados, std::vector<std::string>& summary,
                  std::vector<std::string>& machine) {
     const Dataset& dataset = session.dataset();
     const double sourceRows = 2.0 * static_cast<double>(dataset.rowsPerSide);
@@ -59,7 +59,8 @@ bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::
             session.configure(bancoA, bancoB);
             compare::Progress quiet;
             const auto start = std::chrono::steady_clock::now();
-            compare::GerarRegistros(bancoA, bancoB, quiet, directory, mode.mode);
+            compare::Alterados changes;
+            compare::GerarRegistros(bancoA, bancoB, quiet, directory, mode.mode, alterados ? &changes : nullptr);
             out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             // Fresh connections: their counts are this run's statements.
             out.statementsA = bancoA.statementCount();
@@ -74,11 +75,21 @@ bool measureMode(Session& session, const Mode& mode, int runs, std::vector<std::
         }
         destino = readScript(directory / "ExecutarDestino.sql");
         origem = readScript(directory / "ExecutarOrigem.sql");
-        const bool right = destino.inserts == expectedDestino && origem.inserts == expectedOrigem;
+        bool right = destino.inserts == expectedDestino && origem.inserts == expectedOrigem;
+        std::string check = right ? "ok" : "WRONG: " + grouped(destino.inserts) + " and " + grouped(origem.inserts) +
+                                               " inserts, expected " + grouped(expectedDestino) + " and " +
+                                               grouped(expectedOrigem);
+        if (alterados) {
+            const ScriptFile changedB = readScript(directory / "AlteradosDestino.sql");
+            const ScriptFile changedA = readScript(directory / "AlteradosOrigem.sql");
+            const std::uint64_t expected = dataset.changed();
+            if (changedB.updates != expected || changedA.updates != expected) {
+                right = false;
+                check = "WRONG: " + grouped(changedB.updates) + " and " + grouped(changedA.updates) +
+                        " updates, expected " + grouped(expected) + " each";
+            }
+        }
         ok = ok && right;
-        const std::string check = right ? "ok" : "WRONG: " + grouped(destino.inserts) + " and " +
-                                                     grouped(origem.inserts) + " inserts, expected " +
-                                                     grouped(expectedDestino) + " and " + grouped(expectedOrigem);
         std::printf("%-8s #%-3d %9.3f %11s %11s %11s %10s %11s %11s %7s  %s\n", mode.name, run, result.seconds,
                     grouped(static_cast<std::uint64_t>(sourceRows / result.seconds)).c_str(),
                     grouped(result.statementsA).c_str(), grouped(result.statementsB).c_str(),
@@ -153,7 +164,7 @@ int run(const Options& options) {
     printHeader();
     std::vector<std::string> summary, machine;
     bool ok = true;
-    for (const auto& mode : modes) ok = measureMode(session, mode, options.runs, summary, machine) && ok;
+    for (const auto& mode : modes) ok = measureMode(session, mode, options.runs, options.alterados, summary, machine) && ok;
 
     std::cout << "\nMedians (" << options.runs << " runs; rows/s = source rows of both passes / wall time; "
               << "floor = wall / floor median):\n";
@@ -161,7 +172,9 @@ int run(const Options& options) {
     for (const auto& line : summary) std::cout << line << "\n";
     if (modes.size() == 2) {
         bool same = true;
-        for (const char* file : {"ExecutarDestino.sql", "ExecutarOrigem.sql"}) {
+        std::vector<const char*> files{"ExecutarDestino.sql", "ExecutarOrigem.sql"};
+        if (options.alterados) files.insert(files.end(), {"AlteradosDestino.sql", "AlteradosOrigem.sql"});
+        for (const char* file : files) {
             same = same && sameContents(session.scratch() / "perrow-1" / file, session.scratch() / "batched-1" / file);
         }
         std::cout << "Scripts of perrow and batched: " << (same ? "identical" : "DIFFERENT") << "\n";

@@ -89,10 +89,11 @@ Compared comparedColumns(const db::Query& rows, db::Connection& other, const std
     std::map<std::string, std::string> otherNames;
     for (const auto& [name, type] : other.declaredTypes(other.database, table)) otherNames[db::lowered(name)] = name;
     Compared compared;
+    // By the result's columns: an empty result has no current row to take fields from.
     for (int i = 0; i < rows.fieldCount(); ++i) {
-        const db::Field field = rows.field(i);
-        const auto found = otherNames.find(db::lowered(field.name()));
-        if (found != otherNames.end() && !field.generated()) {
+        const db::Column& column = rows.columns()[static_cast<std::size_t>(i)];
+        const auto found = otherNames.find(db::lowered(column.name));
+        if (found != otherNames.end() && !column.generated) {
             compared.fields.push_back(i);
             compared.there.push_back(found->second);
         }
@@ -226,7 +227,7 @@ ReadRows takeRows(db::Query& rows, const Compared& compared, const std::vector<s
     ReadRows read;
     for (int field : compared.fields) {
         read.columns.push_back(rows.columns()[static_cast<std::size_t>(field)]);
-        read.names.push_back(rows.field(field).name());
+        read.names.push_back(read.columns.back().name);
     }
     for (rows.first(); !rows.eof(); rows.next()) {
         std::string key;
@@ -274,7 +275,7 @@ std::array<ScriptLines, 2> rowFigures(Progress& progress, const std::string& tab
                                       const std::vector<std::string>& hashed) {
     const FiguresTable figured{table, keys, hashed};
     const std::optional<IntegerSpan> span = integerSpan(a, b, figured);
-    const std::vector<Piece> pieces = descend(progress, a, b, figured, span, estimatedRows, false);
+    const std::vector<Piece> pieces = descend(progress, a, b, figured, span, estimatedRows, false, Grain::rows);
     db::Connection* sides[2] = {&a, &b};
     const SourceRead reads[2] = {sourceRead(a, table), sourceRead(b, table)};
     std::string order = " ORDER BY ";

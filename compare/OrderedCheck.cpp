@@ -456,19 +456,20 @@ bool mostDiffer(const std::vector<Piece*>& pieces) {
 // nothing was cut.
 std::vector<Piece*> cutLevel(Progress& progress, db::Connection& source, db::Connection& target,
                              const FiguresTable& table, const std::optional<IntegerSpan>& span,
-                             std::vector<Piece>& pieces) {
+                             std::vector<Piece>& pieces, const Grain& grain, bool first) {
     std::vector<Piece> next;
     std::vector<Cut> cuts;
     std::vector<std::size_t> cutStarts;
     std::vector<std::size_t> sampled;
     for (Piece& piece : pieces) {
-        if (!piece.differs() || piece.last || piece.larger() <= kLeafKeys) {
+        if (!piece.differs() || piece.last || piece.larger() <= grain.leaf) {
             next.push_back(std::move(piece));
             continue;
         }
         std::vector<Bound> bounds;
         if (span) {
-            const std::uint64_t count = std::clamp<std::uint64_t>(piece.larger() / kPieceKeys + 1, 2, kMostPieces);
+            const std::uint64_t count = std::clamp<std::uint64_t>(
+                first || grain.fanOut == 0 ? piece.larger() / grain.piece + 1 : grain.fanOut, 2, kMostPieces);
             Cut cut = evenCut(piece.range, *span, count);
             if (!cut.bounds.empty()) {
                 cutStarts.push_back(next.size());
@@ -478,7 +479,12 @@ std::vector<Piece*> cutLevel(Progress& progress, db::Connection& source, db::Con
             }
         }
         // A single first value (of a key of more columns), or a key of another type.
-        if (!span || table.keys.size() > 1) bounds = splitBounds(source, table, piece.range, piece.a.rows, kSampledPieces);
+        if (!span || table.keys.size() > 1) {
+            const std::uint64_t count =
+                first && grain.firstSampledPiece != 0 ? std::max(grain.sampled, piece.larger() / grain.firstSampledPiece + 1)
+                                                      : grain.sampled;
+            bounds = splitBounds(source, table, piece.range, piece.a.rows, std::min(count, kMostPieces));
+        }
         if (bounds.empty()) {
             next.push_back(std::move(piece));
             continue;
@@ -511,9 +517,12 @@ std::vector<Piece*> cutLevel(Progress& progress, db::Connection& source, db::Con
 
 } // namespace
 
+const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true};
+const Grain Grain::rows{8, 2000, 8, 8, 16, false};
+
 std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target,
                            const FiguresTable& table, const std::optional<IntegerSpan>& span,
-                           std::uint64_t estimatedRows, bool handsOver) {
+                           std::uint64_t estimatedRows, bool handsOver, const Grain& grain) {
     if (span && handsOver) {
         const std::vector<Bound> probes = probeBounds(*span, estimatedRows);
         if (!probes.empty()) {
@@ -526,7 +535,7 @@ std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Conne
     }
     // The whole table, differing until its figures say otherwise, about estimatedRows large.
     std::vector<Piece> pieces = piecesOf({KeyRange{}});
-    pieces.front().a.rows = std::max<std::uint64_t>(estimatedRows, kLeafKeys + 1);
+    pieces.front().a.rows = std::max<std::uint64_t>(estimatedRows, grain.leaf + 1);
     pieces.front().a.hash = "unknown";
     if (!span) {
         // Sampled bounds take a read of the source's keys: the figures of the whole table
@@ -534,9 +543,9 @@ std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Conne
         askFigures(progress, source, target, table, all(pieces));
     }
     for (int level = 0; level < kLevels; ++level) {
-        const std::vector<Piece*> fresh = cutLevel(progress, source, target, table, span, pieces);
+        const std::vector<Piece*> fresh = cutLevel(progress, source, target, table, span, pieces, grain, level == 0);
         if (fresh.empty()) break;
-        if (mostDiffer(fresh)) {
+        if (grain.readWhereMostDiffer && mostDiffer(fresh)) {
             // An integer key is merged in step from one read of each side's keys, which
             // costs less than the pieces' keys read range by range.
             if (level == 0 && span && handsOver) throw std::runtime_error("differences everywhere");
@@ -633,7 +642,7 @@ OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const s
                            std::uint64_t estimatedRows) {
     const FiguresTable figured{table, keys};
     const std::optional<IntegerSpan> span = integerSpan(source, target, figured);
-    const std::vector<Piece> pieces = descend(progress, source, target, figured, span, estimatedRows, true);
+    const std::vector<Piece> pieces = descend(progress, source, target, figured, span, estimatedRows, true, Grain::keys);
     Merged merged;
     matchKeys(progress, source, target, figured, pieces, merged);
     OrderedAnswer result = answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);

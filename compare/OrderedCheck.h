@@ -158,6 +158,26 @@ struct Piece {
     std::uint64_t larger() const { return std::max(a.rows, b.rows); }
 };
 
+// How finely descend cuts: a differing range of at most leaf rows is read; the first level
+// cuts into pieces of about piece rows, later ones each differing range into fanOut pieces
+// (0: again of about piece rows) or, for keys the client cannot order, sampled pieces.
+// With readWhereMostDiffer, a level whose ranges mostly differ is read as it is.
+struct Grain {
+    std::uint64_t leaf;
+    std::uint64_t piece;
+    std::uint64_t fanOut;
+    std::uint64_t sampled;
+    // Sampled bounds cost a statement per range cut: where set, the first level of a key the
+    // client cannot order is cut at once into pieces of about this many rows.
+    std::uint64_t firstSampledPiece;
+    bool readWhereMostDiffer;
+    // Keys: what a range's keys cost to read against its figures.
+    static const Grain keys;
+    // Whole rows cost far more than their figures: ranges are cut down to a few rows, a few
+    // pieces at a time, and never read wholesale because many differ.
+    static const Grain rows;
+};
+
 // The whole key of table cut into differing ranges small enough to read (or, where most of
 // a level differs, as small as they came) and equal ones, by the figures on both sides
 // (an integer key cut at even steps of span, another at keys sampled from the source;
@@ -166,7 +186,7 @@ struct Piece {
 // then read the way after this one.
 std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target,
                            const FiguresTable& table, const std::optional<IntegerSpan>& span,
-                           std::uint64_t estimatedRows, bool handsOver);
+                           std::uint64_t estimatedRows, bool handsOver, const Grain& grain);
 
 // The ways of Route.h this file does. Each throws when it cannot answer, for the next way to
 // take the table.
