@@ -489,6 +489,13 @@ std::vector<Piece*> cutLevel(Progress& progress, db::Connection& source, db::Con
             next.push_back(std::move(piece));
             continue;
         }
+        if (grain.searchedCuts) {
+            // All pieces' figures in one grouped SELECT per range, as an even cut's.
+            cutStarts.push_back(next.size());
+            for (const auto& range : rangesWithin(piece.range, bounds)) next.push_back(Piece{range, {}, {}, false});
+            cuts.push_back(Cut{piece.range, std::move(bounds), 0, true});
+            continue;
+        }
         for (const auto& range : rangesWithin(piece.range, bounds)) {
             sampled.push_back(next.size());
             next.push_back(Piece{range, {}, {}, false});
@@ -517,8 +524,8 @@ std::vector<Piece*> cutLevel(Progress& progress, db::Connection& source, db::Con
 
 } // namespace
 
-const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true};
-const Grain Grain::rows{8, 2000, 8, 8, 16, false};
+const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true, false};
+const Grain Grain::rows{16, 1024, 8, 8, 16, false, true};
 
 std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target,
                            const FiguresTable& table, const std::optional<IntegerSpan>& span,

@@ -171,6 +171,9 @@ struct Grain {
     // client cannot order is cut at once into pieces of about this many rows.
     std::uint64_t firstSampledPiece;
     bool readWhereMostDiffer;
+    // Sampled pieces' figures asked in one grouped SELECT per range cut (Cut::searched),
+    // not one SELECT per piece: the text of a whole row's hash is long.
+    bool searchedCuts;
     // Keys: what a range's keys cost to read against its figures.
     static const Grain keys;
     // Whole rows cost far more than their figures: ranges are cut down to a few rows, a few

@@ -211,14 +211,31 @@ std::string figuresSelect(db::Connection& connection, const FiguresTable& table,
 }
 
 // The SELECT of a cut's figures per piece: its tag, the piece's index, count and hash.
+// The piece of bounds[lo - 1] <= key < bounds[hi] the key is in, as nested IFs that halve
+// the bounds at each step: a row is placed in log2 of them comparisons, each the
+// condition's own comparison of the key with a bound (keys of a primary key: never NULL).
+std::string searchedPiece(db::Connection& connection, const std::vector<std::string>& columns,
+                          const std::vector<std::string>& types, const std::vector<Bound>& bounds, std::size_t lo,
+                          std::size_t hi) {
+    if (lo == hi) return std::to_string(lo);
+    const std::size_t mid = (lo + hi) / 2;
+    return "IF(" + compared(columns, literals(connection, types, bounds[mid]), "<", "<") + ", " +
+           searchedPiece(connection, columns, types, bounds, lo, mid) + ", " +
+           searchedPiece(connection, columns, types, bounds, mid + 1, hi) + ")";
+}
+
 std::string cutSelect(db::Connection& connection, const FiguresTable& table, const Cut& cut, const std::string& tag) {
     const auto types = keyTypes(connection, table);
-    if (!figuresApply(types) || classOf(types.front()) != KeyClass::Integer) {
+    if (!figuresApply(types) || (!cut.searched && classOf(types.front()) != KeyClass::Integer)) {
         throw db::Error("Tabela " + table.name + " sem chave comparável por faixas.");
     }
     const std::string column = db::quoteName(table.keys.front());
     std::string piece;
-    if (cut.step != 0 && !cut.bounds.empty()) {
+    if (cut.searched) {
+        std::vector<std::string> columns;
+        for (const auto& key : table.keys) columns.push_back(db::quoteName(key));
+        piece = searchedPiece(connection, columns, types, cut.bounds, 0, cut.bounds.size());
+    } else if (cut.step != 0 && !cut.bounds.empty()) {
         // INTERVAL's answer, by arithmetic: 0 below the first bound, else the bounds up to
         // the key. The difference is taken only where it is not negative.
         const std::string first = literals(connection, types, cut.bounds.front()).front();

@@ -141,10 +141,13 @@ void keysOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table,
 // the bounds are bounds[0] + i * step and every key of the range lies less than 2^62 above
 // bounds[0]: the piece is then found by arithmetic, which costs the server far less per
 // row than INTERVAL()'s search among thousands of bounds (and cannot overflow).
+// With searched, the bounds are any keys' (sampled ones), and a row's piece is found by
+// comparing its key with them, halving them at each step.
 struct Cut {
     KeyRange range;
     std::vector<Bound> bounds;
     std::uint64_t step = 0;
+    bool searched = false;
 };
 // Per cut, per piece, the figures on both servers at once.
 std::pair<std::vector<std::vector<Figures>>, std::vector<std::vector<Figures>>>

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -275,6 +276,10 @@ std::optional<std::uint64_t> SameKeys::sourceRows(const db::Connection& source, 
 
 struct SchemaCache {
     std::optional<SchemaPlan::OfA> ofA;
+    // Per table, the order both sides' rows come in, with the two connections (in address
+    // order) and their read generations it was found with.
+    using Sides = std::pair<std::pair<const db::Connection*, std::uint64_t>, std::pair<const db::Connection*, std::uint64_t>>;
+    std::map<std::string, std::pair<Sides, KeyOrder>> orders;
     // Each connection's index columns, with the read generation they were read in.
     std::map<const db::Connection*, std::pair<std::uint64_t, IndexCover>> covers;
 
@@ -497,8 +502,16 @@ bool keysAlike(db::Connection& source, db::Connection& target, const std::string
 KeyOrder keyOrderOf(ScanState& state, db::Connection& source, db::Connection& target, const std::string& table,
                     const std::vector<std::string>& keys) {
     if (!state.schemas) state.schemas = std::make_shared<SchemaCache>();
+    // Both servers' plans, asked once per table while both read the same snapshot.
+    const auto ordered = [&](const db::Connection& side) { return std::make_pair(&side, side.readGeneration()); };
+    auto sides = std::make_pair(ordered(source), ordered(target));
+    if (std::less<const db::Connection*>()(sides.second.first, sides.first.first)) std::swap(sides.first, sides.second);
+    const auto known = state.schemas->orders.find(table);
+    if (known != state.schemas->orders.end() && known->second.first == sides) return known->second.second;
     const auto [here, there] = state.schemas->clusteredBy(source, target, table, keys);
-    return sharedOrder(table, keys, source, target, here, there);
+    const KeyOrder order = sharedOrder(table, keys, source, target, here, there);
+    state.schemas->orders[table] = {sides, order};
+    return order;
 }
 
 std::optional<std::vector<std::string>> plannedKeys(ScanState& state, db::Connection& bancoA, const std::string& table) {
@@ -543,11 +556,7 @@ public:
         return compare::keysInScanOrder(source_, state_.schemas->cover(source_, target_), table_, plan_->keys(table_));
     }
     KeyOrder sharedOrder() override {
-        if (!sharedOrder_) {
-            const std::vector<std::string> keys = plan_->keys(table_);
-            const auto [here, there] = state_.schemas->clusteredBy(source_, target_, table_, keys);
-            sharedOrder_ = compare::sharedOrder(table_, keys, source_, target_, here, there);
-        }
+        if (!sharedOrder_) sharedOrder_ = keyOrderOf(state_, source_, target_, table_, plan_->keys(table_));
         return *sharedOrder_;
     }
     bool keysAlike() override { return compare::keysAlike(source_, target_, table_, plan_->keys(table_)); }
