@@ -294,9 +294,9 @@ std::array<ScriptLines, 2> rowFigures(Progress& progress, const std::string& tab
             ranges.push_back(piece.range);
             rows += piece.larger();
             bool fits = true;
-            for (db::Connection* side : sides) {
-                fits = fits && reads[0].statement.size() + rangesCondition(*side, figured, ranges).size() + order.size() + 64 <
-                                   side->maxStatementBytes();
+            for (int s = 0; s < 2; ++s) {
+                fits = fits && reads[s].statement.size() + rangesCondition(*sides[s], figured, ranges).size() +
+                                       order.size() + 64 < sides[s]->maxStatementBytes();
             }
             if (!fits && ranges.size() > 1) {
                 ranges.pop_back();

@@ -74,13 +74,15 @@ protected:
 
     // The tool's comparison of A with B, its scripts, and the statements each server got
     // from the tool's two connections.
-    static Run compare(compare::CheckMode mode, const fs::path& directory) {
+    // With alterados, the changed rows too.
+    static Run compare(compare::CheckMode mode, const fs::path& directory, bool alterados = false) {
         db::Connection bancoA;
         db::Connection bancoB;
         point(bancoA, *serverA_);
         point(bancoB, *serverB_);
         compare::Progress progress;
-        compare::GerarRegistros(bancoA, bancoB, progress, directory, mode);
+        compare::Alterados changes;
+        compare::GerarRegistros(bancoA, bancoB, progress, directory, mode, alterados ? &changes : nullptr);
         Run run{testsupport::readFile(directory / "ExecutarDestino.sql"),
                 testsupport::readFile(directory / "ExecutarOrigem.sql"), {}, {}};
         const auto logged = [](const ExtraServer& server, db::Connection& connection) {
@@ -345,8 +347,8 @@ TEST(StatementRules, TheCheckerTellsConstructsOutsideTheTable) {
 // invisible, TIMESTAMP keys and values, composite keys, a table without a key), rows missing
 // both ways and enough of them to go through the ordered and the grouped checks, tables
 // that differ by a day's changes for the figures of key ranges, on servers in different
-// zones, in both check modes: every statement either server got from the tool is within
-// the table.
+// zones, in both check modes, with the changed rows: every statement either server got
+// from the tool is within the table.
 TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
     for (auto* server : {serverA_, serverB_}) {
         server->exec("CREATE TABLE medidas (id int PRIMARY KEY, f float, g float(7,2), d double, obs longtext); "
@@ -384,9 +386,11 @@ TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
     bool sawZone = false;
     bool sawInvisible = false;
     bool sawRanges = false;
+    bool sawRows = false;
+    bool sawSearched = false;
     for (const auto mode : {compare::CheckMode::Batched, compare::CheckMode::PerRow}) {
         const testsupport::TempDir dir("conferencia-statements");
-        const Run run = compare(mode, dir.path());
+        const Run run = compare(mode, dir.path(), true);
         EXPECT_NE(run.destino.find("INSERT IGNORE INTO `grande`"), std::string::npos);
         EXPECT_NE(run.origem.find("INSERT IGNORE INTO `calc`"), std::string::npos);
         ASSERT_FALSE(run.statementsA.empty());
@@ -401,6 +405,8 @@ TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
                 sawRanges = sawRanges || (statement.find("IF(`id` < ") != std::string::npos &&
                                           statement.find(" - ") != std::string::npos &&
                                           statement.find(") DIV ") != std::string::npos);
+                sawRows = sawRows || statement.find("IFNULL(CONCAT('P', `v`), 'N')") != std::string::npos;
+                sawSearched = sawSearched || statement.find("IF(`codigo` < 'c") != std::string::npos;
             }
         }
     }
@@ -409,6 +415,8 @@ TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
     EXPECT_TRUE(sawZone);
     EXPECT_TRUE(sawInvisible);
     EXPECT_TRUE(sawRanges);
+    EXPECT_TRUE(sawRows);
+    EXPECT_TRUE(sawSearched);
 }
 
 } // namespace
