@@ -323,6 +323,9 @@ TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
         KeyRange range;
         std::vector<Bound> bounds;
         std::uint64_t step = 0;
+        // Pieces found by comparing keys with any bounds (sampled ones), and whole rows hashed.
+        bool searched = false;
+        std::vector<std::string> values = {};
     };
     const std::vector<Case> cases = {
         {"um", "(id int PRIMARY KEY, v int)", "SELECT CAST(seq AS SIGNED) * 3 - 600, seq FROM seq_1_to_400", {"id"}, KeyRange{},
@@ -345,6 +348,15 @@ TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
          {{"18446744073709551000"}, {"18446744073709551100"}, {"18446744073709551200"}}, 100},
         {"itens", "", "", {"pedido", "item"}, KeyRange{Bound{"10", "3"}, Bound{"90", "2"}},
          {{"11"}, {"31"}, {"51"}, {"71"}}, 20},
+        {"itens", "", "", {"pedido", "item"}, KeyRange{Bound{"10", "3"}, Bound{"90", "2"}},
+         {{"11", "0"}, {"11", "5"}, {"40"}, {"40", "6"}, {"77", "1"}}, 0, true},
+        {"textos",
+         "(codigo varchar(20) COLLATE utf8mb4_general_ci PRIMARY KEY, v int, nota text, f float, d date)",
+         "SELECT CONCAT(ELT(1 + seq % 3, 'a', 'B', 'ç'), LPAD(seq, 4, '0')), seq, IF(seq % 5 = 0, NULL, REPEAT('n', seq % 7)),"
+         " seq / 3, DATE'2020-01-01' + INTERVAL seq DAY FROM seq_1_to_500",
+         {"codigo"}, KeyRange{}, {{"a0100"}, {"a0300"}, {"B0002"}, {"B0250"}, {"ç0001"}}, 0, true},
+        {"textos", "", "", {"codigo"}, KeyRange{Bound{"a0050"}, Bound{"ç0400"}}, {{"A0200"}, {"b0300"}, {"Ç0100"}}, 0, true,
+         {"v", "nota", "f", "d"}},
     };
     for (const auto& c : cases) {
         if (*c.definition) {
@@ -358,8 +370,9 @@ TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
         // A snapshot begun before the table was made cannot read it.
         connectionA.disconnect();
         connectionB.disconnect();
-        const FiguresTable table{c.table, c.keys};
-        const auto cut = compare::cutFiguresOnBoth(connectionA, connectionB, table, {compare::Cut{c.range, c.bounds, c.step}});
+        const FiguresTable table{c.table, c.keys, c.values};
+        const auto cut =
+            compare::cutFiguresOnBoth(connectionA, connectionB, table, {compare::Cut{c.range, c.bounds, c.step, c.searched}});
         const auto asRanges = compare::figuresOnBoth(connectionA, connectionB, table, compare::rangesWithin(c.range, c.bounds));
         ASSERT_EQ(cut.first.size(), 1U);
         EXPECT_EQ(cut.first.front(), asRanges.first) << c.table << " " << counts(asRanges.first);
