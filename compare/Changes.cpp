@@ -270,10 +270,10 @@ struct Outcome {
 // a, each in its source's key order (which is its scan order here). Throws where it cannot
 // answer as the row-by-row way would (a key found twice, a statement that failed), for that
 // way to take the table.
-std::array<ScriptLines, 2> rowFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                                      db::Connection& a, db::Connection& b, std::uint64_t estimatedRows,
-                                      const std::vector<std::string>& hashed) {
-    const FiguresTable figured{table, keys, hashed};
+std::array<ScriptLines, 2> rowFigures(Progress& progress, const FiguresTable& figured, db::Connection& a, db::Connection& b,
+                                      std::uint64_t estimatedRows) {
+    const std::string& table = figured.name;
+    const std::vector<std::string>& keys = figured.keys;
     const std::optional<IntegerSpan> span = integerSpan(a, b, figured);
     const std::vector<Piece> pieces = descend(progress, a, b, figured, span, estimatedRows, false, Grain::rows);
     db::Connection* sides[2] = {&a, &b};
@@ -447,6 +447,7 @@ public:
         const auto& otherTypes = target_.declaredTypes(target_.database, table_);
         const auto& otherExtras = target_.declaredExtras(target_.database, table_);
         std::vector<std::string> names;
+        std::vector<bool> stored;
         for (const auto& [name, type] : types) {
             const auto other = std::find_if(otherTypes.begin(), otherTypes.end(),
                                             [&](const auto& entry) { return db::lowered(entry.first) == db::lowered(name); });
@@ -456,13 +457,23 @@ public:
             const bool generated = extra != extras.end() && db::isGeneratedColumn(extra->second);
             const bool otherGenerated = otherExtra != otherExtras.end() && db::isGeneratedColumn(otherExtra->second);
             if (generated != otherGenerated || type != other->second) return *hashed_;
+            // The hash of a row takes its key from the hashed columns.
+            const bool key = std::any_of(keys_.begin(), keys_.end(),
+                                         [&](const std::string& k) { return db::lowered(k) == db::lowered(name); });
+            if (generated && key) return *hashed_;
             if (generated) continue;
-            if (!valueFiguresApply(type) || collationOf(source_, name) != collationOf(target_, other->first)) return *hashed_;
+            const auto collation = collationOf(source_, name);
+            if (!valueFiguresApply(type) || collation != collationOf(target_, other->first)) return *hashed_;
             names.push_back(name);
+            // A text's collation names its character set first.
+            stored.push_back(collation && collation->rfind("utf8mb4_", 0) == 0);
         }
         hashed_ = std::move(names);
+        utf8mb4_ = std::move(stored);
         return *hashed_;
     }
+    // Per hashed column, whether it is stored in utf8mb4 (after hashed()).
+    const std::vector<bool>& utf8mb4() const { return utf8mb4_; }
 
 private:
     std::optional<std::string> collationOf(db::Connection& side, const std::string& column) const {
@@ -483,6 +494,7 @@ private:
     db::Connection& target_;
     const std::map<const db::Connection*, std::map<std::string, std::map<std::string, std::string>>>& collations_;
     std::optional<std::vector<std::string>> hashed_;
+    std::vector<bool> utf8mb4_;
 };
 
 std::string collationsStatement(db::Connection& side) {
@@ -576,7 +588,9 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                     const auto estimate = estimates.find(table);
                     if (keys.empty() || estimate == estimates.end() || estimate->second > kSmallRows) continue;
                     TableChangeFacts facts(state, table, keys, source, target, collations);
-                    if (facts.keysAlike() && facts.valuesAlike()) small.push_back(FiguresTable{table, keys, facts.hashed()});
+                    if (facts.keysAlike() && facts.valuesAlike()) {
+                        small.push_back(FiguresTable{table, keys, facts.hashed(), facts.utf8mb4()});
+                    }
                 }
                 if (!small.empty()) {
                     const auto [here, there] = tableFiguresOnBoth(source, target, small);
@@ -626,8 +640,8 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
             case ChangeRoute::RowFigures:
                 try {
                     const auto estimate = estimates.find(table);
-                    auto found = rowFigures(progress, table, keys, source, target,
-                                            estimate == estimates.end() ? 0 : estimate->second, facts.hashed());
+                    auto found = rowFigures(progress, FiguresTable{table, keys, facts.hashed(), facts.utf8mb4()}, source,
+                                            target, estimate == estimates.end() ? 0 : estimate->second);
                     updates = found[0].size();
                     for (auto& line : found[0]) pass.lines.push_back(std::move(line));
                     if (fresh && fresh->holdsFor(source, target)) fresh->kept[table] = std::move(found[1]);

@@ -99,8 +99,10 @@ ValueClass valueClassOf(const std::string& declaredType) {
 std::string valueText(db::Connection& connection, const FiguresTable& table, const std::string& keyText) {
     if (table.values.empty()) return keyText;
     const auto& types = connection.declaredTypes(connection.database, table.name);
-    std::string text = keyText;
-    for (const auto& value : table.values) {
+    // The key's columns are among the values: their text is not repeated.
+    std::string text;
+    for (std::size_t v = 0; v < table.values.size(); ++v) {
+        const std::string& value = table.values[v];
         // Column names are case-insensitive to the server.
         auto type = types.find(value);
         if (type == types.end()) {
@@ -112,7 +114,8 @@ std::string valueText(db::Connection& connection, const FiguresTable& table, con
         std::string piece;
         switch (valueClassOf(type->second)) {
         case ValueClass::Text: {
-            const std::string utf8mb4 = "CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY)";
+            const bool stored = v < table.utf8mb4.size() && table.utf8mb4[v];
+            const std::string utf8mb4 = stored ? column : "CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY)";
             piece = "CONCAT('T', LENGTH(" + utf8mb4 + "), ':', " + utf8mb4 + ")";
             break;
         }
@@ -121,7 +124,7 @@ std::string valueText(db::Connection& connection, const FiguresTable& table, con
         case ValueClass::Plain: piece = "CONCAT('P', " + column + ")"; break;
         case ValueClass::Other: throw db::Error("Coluna " + value + " de " + table.name + " sem figuras.");
         }
-        text += ", ',', IFNULL(" + piece + ", 'N')";
+        text += (text.empty() ? "IFNULL(" : ", ',', IFNULL(") + piece + ", 'N')";
     }
     return "CONCAT(" + text + ")";
 }

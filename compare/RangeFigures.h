@@ -58,6 +58,9 @@ struct FiguresTable {
     std::string name;
     std::vector<std::string> keys;
     std::vector<std::string> values = {};
+    // Per value, whether it is a text stored in utf8mb4 on both sides: its bytes are then the
+    // client's as they are, with no conversion to work out.
+    std::vector<bool> utf8mb4 = {};
 };
 
 // Whether a column of this declared type can be among a FiguresTable's values: its text as
