@@ -121,27 +121,18 @@ std::string applyShowingWarnings(const fs::path& script, const std::string& data
     return kept;
 }
 
-// The tool's comparison of a with b, both scripts written into dir (created here).
-void writeScripts(const testsupport::TestDatabase& a, const testsupport::TestDatabase& b, const fs::path& dir) {
+// The tool's comparison of a with b, both scripts written into dir (created here); with
+// alterados, AlteradosDestino.sql and AlteradosOrigem.sql too, and what it told of them.
+compare::Alterados writeScripts(const testsupport::TestDatabase& a, const testsupport::TestDatabase& b,
+                                const fs::path& dir, bool alterados = false) {
     db::Connection bancoA;
     db::Connection bancoB;
     testsupport::configure(bancoA, a.name());
     testsupport::configure(bancoB, b.name());
     compare::Progress progress;
-    compare::GerarRegistros(bancoA, bancoB, progress, dir);
-}
-
-// The same with the changed rows: AlteradosDestino.sql and AlteradosOrigem.sql too.
-compare::Alterados writeAllScripts(const testsupport::TestDatabase& a, const testsupport::TestDatabase& b,
-                                   const fs::path& dir) {
-    db::Connection bancoA;
-    db::Connection bancoB;
-    testsupport::configure(bancoA, a.name());
-    testsupport::configure(bancoB, b.name());
-    compare::Progress progress;
-    compare::Alterados alterados;
-    compare::GerarRegistros(bancoA, bancoB, progress, dir, compare::CheckMode::Batched, &alterados);
-    return alterados;
+    compare::Alterados changes;
+    compare::GerarRegistros(bancoA, bancoB, progress, dir, compare::CheckMode::Batched, alterados ? &changes : nullptr);
+    return changes;
 }
 
 // The demo's two shop databases, compared by the tool, then each script applied with the
@@ -295,7 +286,7 @@ TEST(RoundTrip, ChangedRowsAppliedWithTheMissingOnesMakeEachSideTheOther) {
     const Snapshot beforeB = snapshot(b, tables);
 
     const testsupport::TempDir dir("conferencia-changed");
-    const compare::Alterados alterados = writeAllScripts(a, b, dir.path());
+    const compare::Alterados alterados = writeScripts(a, b, dir.path(), true);
     const std::vector<std::pair<std::string, std::uint64_t>> counts = {{"tipos", 3}, {"codigos", 2}, {"itens", 2}};
     EXPECT_EQ(alterados.destino, counts);
     EXPECT_EQ(alterados.origem, counts);
