@@ -90,12 +90,13 @@ ValueClass valueClassOf(const std::string& declaredType) {
     return ValueClass::Other;
 }
 
-// The key's text, then each value column's: a letter for its class, then texts and bytes as
-// their length, a colon and the bytes (texts in utf8mb4, as a utf8mb4 client reads them), a
-// FLOAT as its exact value (as the client reads it, + 0e0), other values as the server
-// writes them; NULL as N. Each piece reads back from the front, so equal texts are equal
-// rows. Which class a column is in follows from its declared type on each side: where the
-// two sides declare it otherwise, the texts differ and the rows are compared one by one.
+// The values' texts, QUOTE()d and separated by commas: texts as a utf8mb4 client reads
+// them, a FLOAT as its exact value (as the client reads it, + 0e0), other values as the
+// server writes them, NULL as the word NULL. QUOTE escapes the quote, the backslash, NUL and
+// Control-Z and keeps every other byte, so each piece reads back from the front and equal
+// texts are equal rows; one function per column costs the server about half what a length
+// prefix, a marker and IFNULL cost. Both sides declare each column alike (the caller sees
+// to that), so a value's text depends only on the value.
 std::string valueText(db::Connection& connection, const FiguresTable& table, const std::string& keyText) {
     if (table.values.empty()) return keyText;
     const auto& types = connection.declaredTypes(connection.database, table.name);
@@ -113,20 +114,18 @@ std::string valueText(db::Connection& connection, const FiguresTable& table, con
         const std::string column = db::quoteName(value);
         std::string piece;
         switch (valueClassOf(type->second)) {
-        case ValueClass::Text: {
-            const bool stored = v < table.utf8mb4.size() && table.utf8mb4[v];
-            const std::string utf8mb4 = stored ? column : "CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY)";
-            piece = "CONCAT('T', LENGTH(" + utf8mb4 + "), ':', " + utf8mb4 + ")";
+        case ValueClass::Text:
+            piece = v < table.utf8mb4.size() && table.utf8mb4[v] ? column
+                                                                 : "CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY)";
             break;
-        }
-        case ValueClass::Bytes: piece = "CONCAT('B', LENGTH(" + column + "), ':', " + column + ")"; break;
-        case ValueClass::Single: piece = "CONCAT('F', " + column + " + 0e0)"; break;
-        case ValueClass::Plain: piece = "CONCAT('P', " + column + ")"; break;
+        case ValueClass::Single: piece = column + " + 0e0"; break;
+        case ValueClass::Bytes:
+        case ValueClass::Plain: piece = column; break;
         case ValueClass::Other: throw db::Error("Coluna " + value + " de " + table.name + " sem figuras.");
         }
-        text += (text.empty() ? "IFNULL(" : ", ',', IFNULL(") + piece + ", 'N')";
+        text += ", QUOTE(" + piece + ")";
     }
-    return "CONCAT(" + text + ")";
+    return "CONCAT_WS(','" + text + ")";
 }
 
 // 64 bits: CRC32 of the text above CRC32 of its bytes in reverse order (see the header).

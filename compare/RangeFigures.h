@@ -28,7 +28,7 @@
 // on purpose to collide.
 //
 // Server functions used, documented for MySQL 5.6, 5.7, 8.0 and MariaDB 10.3+: CRC32,
-// REVERSE, CONCAT, LENGTH, CONVERT(... USING utf8mb4), CAST(... AS BINARY), IFNULL, the << and | operators, COUNT, SUM,
+// REVERSE, CONCAT, CONCAT_WS, QUOTE, LENGTH, CONVERT(... USING utf8mb4), CAST(... AS BINARY), IFNULL, the << and | operators, COUNT, SUM,
 // MIN, MAX, IS NULL, IS NOT TRUE, UNION ALL, INTERVAL() (which compares an integer first
 // argument with integer bounds exactly), GROUP BY an alias, ORDER BY column positions.
 
@@ -51,9 +51,10 @@ struct Figures {
 };
 
 // A table of the connection's database and its key columns (database A's, in key order).
-// With values, the hash of a row covers those columns too, after the key (figures of whole
-// rows, for the changed rows): each value as the client reads it, so that equal figures mean
-// equal rows as the client would compare them (see valueText in RangeFigures.cpp).
+// With values (which hold the key's columns), the hash of a row covers those columns
+// (figures of whole rows, for the changed rows): each value as the client reads it, so that
+// equal figures mean equal rows as the client would compare them, where both sides declare
+// every value alike (see valueText in RangeFigures.cpp).
 struct FiguresTable {
     std::string name;
     std::vector<std::string> keys;

@@ -405,7 +405,7 @@ TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
                 sawRanges = sawRanges || (statement.find("IF(`id` < ") != std::string::npos &&
                                           statement.find(" - ") != std::string::npos &&
                                           statement.find(") DIV ") != std::string::npos);
-                sawRows = sawRows || statement.find("IFNULL(CONCAT('P', `v`), 'N')") != std::string::npos;
+                sawRows = sawRows || statement.find("QUOTE(`v`)") != std::string::npos;
                 sawSearched = sawSearched || statement.find("IF(`codigo` < 'c") != std::string::npos;
             }
         }
