@@ -34,8 +34,9 @@ TEST_P(ChangedRowsCase, BatchedEndsAsPerRowEnds) {
 INSTANTIATE_TEST_SUITE_P(Fixed, ChangedRowsCase, ::testing::Range<std::uint64_t>(1, 41),
                          [](const auto& info) { return "case" + std::to_string(info.param); });
 // An empty table looked up row by row: its columns are taken from the result, which has no
-// row to take fields from.
-INSTANTIATE_TEST_SUITE_P(Found, ChangedRowsCase, ::testing::Values<std::uint64_t>(90),
+// row to take fields from. Case 847: a ZEROFILL key column, whose zeros a UNION of lookups
+// lost.
+INSTANTIATE_TEST_SUITE_P(Found, ChangedRowsCase, ::testing::Values<std::uint64_t>(90, 847),
                          [](const auto& info) { return "case" + std::to_string(info.param); });
 
 } // namespace
