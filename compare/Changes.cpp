@@ -385,22 +385,36 @@ std::array<ScriptLines, 2> rowFigures(Progress& progress, const FiguresTable& fi
                 }
             };
         };
-        // Each lookup a statement of its own, both sides' sent in one round trip: a UNION would
-        // type its columns anew and lose what the column's own type writes (ZEROFILL's zeros).
-        std::vector<db::Ahead> ahead;
-        if (!lookups[0].empty()) ahead.push_back({&b, lookups[0]});
-        if (!lookups[1].empty()) ahead.push_back({&a, lookups[1]});
-        if (!ahead.empty()) db::askAhead(ahead);
-        for (int s = 0; s < 2; ++s) {
-            const auto take = into(s);
-            for (std::size_t i = 0; i < lookups[s].size(); ++i) {
-                sides[1 - s]->forEachRow(lookups[s][i], [&](const char* const* values, const unsigned long* lengths) {
-                    take(i, values, lengths);
-                });
+        // A UNION types its columns anew and loses what a ZEROFILL column's own type writes
+        // (its zeros): there each lookup is a statement of its own, both sides' sent in one
+        // round trip; elsewhere, many lookups a statement.
+        const auto zerofill = [&](db::Connection& side) {
+            for (const auto& [name, type] : side.declaredTypes(side.database, table)) {
+                if (db::lowered(type).find("zerofill") != std::string::npos) return true;
             }
+            return false;
+        };
+        if (zerofill(a) || zerofill(b)) {
+            std::vector<db::Ahead> ahead;
+            if (!lookups[0].empty()) ahead.push_back({&b, lookups[0]});
+            if (!lookups[1].empty()) ahead.push_back({&a, lookups[1]});
+            if (!ahead.empty()) db::askAhead(ahead);
+            for (int s = 0; s < 2; ++s) {
+                const auto take = into(s);
+                for (std::size_t i = 0; i < lookups[s].size(); ++i) {
+                    sides[1 - s]->forEachRow(lookups[s][i], [&](const char* const* values, const unsigned long* lengths) {
+                        take(i, values, lengths);
+                    });
+                }
+            }
+            a.dropAhead();
+            b.dropAhead();
+        } else {
+            std::vector<db::UnionAsked> asked;
+            if (!lookups[0].empty()) asked.push_back({&b, lookups[0], "", into(0)});
+            if (!lookups[1].empty()) asked.push_back({&a, lookups[1], "", into(1)});
+            if (!asked.empty()) db::forEachRowOfUnions(asked);
         }
-        a.dropAhead();
-        b.dropAhead();
         for (int s = 0; s < 2; ++s) {
             for (std::size_t r = 0; r < outcomes[s].size(); ++r) {
                 Outcome& outcome = outcomes[s][r];
