@@ -46,15 +46,6 @@ KeyText keyTextRule(std::string_view declaredType) {
 }
 
 
-const std::string* declaredTypeOf(const std::map<std::string, std::string>& types, const std::string& column) {
-    if (auto found = types.find(column); found != types.end()) return &found->second;
-    const std::string wanted = db::lowered(column);
-    for (const auto& [name, type] : types) {
-        if (db::lowered(name) == wanted) return &type;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 std::string columnList(const std::vector<std::string>& columns) {
@@ -127,7 +118,7 @@ bool keysMatchByBytes(db::Connection& target, const std::map<std::string, std::s
                       const std::vector<std::string>& keys) {
     bool needsUtf8mb4 = false;
     for (const auto& column : keys) {
-        const std::string* type = declaredTypeOf(types, column);
+        const std::string* type = db::declaredTypeOf(types, column);
         if (!type) return false;
         const KeyText rule = keyTextRule(*type);
         if (rule == KeyText::ServerOnly) return false;

@@ -107,15 +107,11 @@ std::pair<std::vector<std::string>, std::vector<std::string>> onlyOneSide(db::Co
     std::pair<std::vector<std::string>, std::vector<std::string>> only;
     const auto& here = source.declaredTypes(source.database, table);
     const auto& there = target.declaredTypes(target.database, table);
-    const auto lacks = [](const std::map<std::string, std::string>& types, const std::string& name) {
-        return std::none_of(types.begin(), types.end(),
-                            [&](const auto& entry) { return db::lowered(entry.first) == db::lowered(name); });
-    };
     for (const auto& [name, type] : here) {
-        if (lacks(there, name)) only.first.push_back(name);
+        if (!db::declaredTypeOf(there, name)) only.first.push_back(name);
     }
     for (const auto& [name, type] : there) {
-        if (lacks(here, name)) only.second.push_back(name);
+        if (!db::declaredTypeOf(here, name)) only.second.push_back(name);
     }
     return only;
 }
@@ -128,15 +124,22 @@ std::vector<std::string> keyTextsOf(const db::Query& rows, const std::vector<std
     return texts;
 }
 
+// The existence check's conditions for a row of these key texts on side, a line each.
+std::vector<std::string> lookupConditions(db::Connection& side, const std::vector<std::string>& keys,
+                                          const std::vector<std::string>& keyTexts) {
+    std::vector<std::string> lines{"WHERE (1=1)"};
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        lines.push_back("  AND " + db::quoteName(keys[k]) + " = " + quoteText(keyTexts[k], side));
+    }
+    return lines;
+}
+
 // The lookup of a row by its key texts on side, with the existence check's conditions,
 // reading first (before the columns) what the caller needs.
 std::string lookupSelect(const std::string& first, db::Connection& side, const std::string& table,
                          const std::vector<std::string>& keys, const std::vector<std::string>& keyTexts) {
-    std::string text = "SELECT " + first + " FROM " + db::quoteName(side.database) + "." + db::quoteName(table) +
-                       "\r\nWHERE (1=1)";
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        text += "\r\n  AND " + db::quoteName(keys[k]) + " = " + quoteText(keyTexts[k], side);
-    }
+    std::string text = "SELECT " + first + " FROM " + db::quoteName(side.database) + "." + db::quoteName(table);
+    for (const auto& line : lookupConditions(side, keys, keyTexts)) text += "\r\n" + line;
     return text;
 }
 
@@ -168,10 +171,8 @@ std::uint64_t rowByRow(ScanState& state, const std::string& table, const std::ve
         countExistCheck(state);
         const std::vector<std::string> keyTexts = keyTextsOf(sourceRows, keys);
         try {
-            std::vector<std::string> statement{targetRead.statement, "WHERE (1=1)"};
-            for (std::size_t k = 0; k < keys.size(); ++k) {
-                statement.push_back("  AND " + db::quoteName(keys[k]) + " = " + quoteText(keyTexts[k], target));
-            }
+            std::vector<std::string> statement{targetRead.statement};
+            for (auto& line : lookupConditions(target, keys, keyTexts)) statement.push_back(std::move(line));
             lookup.setSql(std::move(statement));
             lookup.setExactValueColumns(targetRead.exact);
             lookup.open();
@@ -280,6 +281,16 @@ std::array<ScriptLines, 2> rowFigures(Progress& progress, const FiguresTable& fi
     const SourceRead reads[2] = {sourceRead(a, table), sourceRead(b, table)};
     std::string order = " ORDER BY ";
     for (std::size_t k = 0; k < keys.size(); ++k) order += (k ? ", " : "") + db::quoteName(keys[k]);
+    // A UNION types its columns anew and loses what a ZEROFILL column's own type writes (its
+    // zeros): there each lookup is a statement of its own, both sides' sent in one round
+    // trip; elsewhere, many lookups a statement.
+    const auto zerofilled = [&](db::Connection& side) {
+        for (const auto& [name, type] : side.declaredTypes(side.database, table)) {
+            if (db::lowered(type).find("zerofill") != std::string::npos) return true;
+        }
+        return false;
+    };
+    const bool lookupsApart = zerofilled(a) || zerofilled(b);
     std::array<ScriptLines, 2> lines;
     std::size_t at = 0;
     while (at < pieces.size()) {
@@ -287,21 +298,24 @@ std::array<ScriptLines, 2> rowFigures(Progress& progress, const FiguresTable& fi
         // statement each server takes.
         std::vector<KeyRange> ranges;
         std::uint64_t rows = 0;
+        std::size_t length[2] = {reads[0].statement.size() + order.size() + 64,
+                                 reads[1].statement.size() + order.size() + 64};
         for (; at < pieces.size(); ++at) {
             const Piece& piece = pieces[at];
             if (!piece.differs()) continue;
             if (!ranges.empty() && rows + piece.larger() > kRowsPerRead) break;
+            bool fits = true;
+            std::size_t longer[2];
+            for (int s = 0; s < 2; ++s) {
+                // Each range adds its own condition and " OR ( )".
+                longer[s] = length[s] + rangesCondition(*sides[s], figured, {piece.range}).size() + 6;
+                fits = fits && longer[s] < sides[s]->maxStatementBytes();
+            }
+            if (!fits && !ranges.empty()) break;
             ranges.push_back(piece.range);
             rows += piece.larger();
-            bool fits = true;
-            for (int s = 0; s < 2; ++s) {
-                fits = fits && reads[s].statement.size() + rangesCondition(*sides[s], figured, ranges).size() +
-                                       order.size() + 64 < sides[s]->maxStatementBytes();
-            }
-            if (!fits && ranges.size() > 1) {
-                ranges.pop_back();
-                break;
-            }
+            length[0] = longer[0];
+            length[1] = longer[1];
         }
         if (ranges.empty()) continue;
         db::Query read[2] = {db::Query(&a), db::Query(&b)};
@@ -340,15 +354,22 @@ std::array<ScriptLines, 2> rowFigures(Progress& progress, const FiguresTable& fi
         const auto pairLines = [&](int s, std::size_t row, const std::vector<std::optional<std::string_view>>& there) {
             return updateLine(table, fieldsOf(rowsOf[s], row), there, keys, rowsOf[s].keyTexts[row], *sides[1 - s]);
         };
-        // The other side's values of a row read there, in this side's compared order.
-        const auto valuesThere = [&](int s, std::size_t otherRow) {
-            std::vector<std::optional<std::string_view>> there;
+        // Per side, where each of its compared columns is among the other side's read ones.
+        std::vector<std::size_t> inOther[2];
+        for (int s = 0; s < 2; ++s) {
             const ReadRows& other = rowsOf[1 - s];
             for (const auto& name : compared[s].there) {
                 std::size_t c = 0;
                 while (c < other.names.size() && db::lowered(other.names[c]) != db::lowered(name)) ++c;
                 if (c == other.names.size()) throw std::runtime_error("column not read");
-                const auto& value = other.values[otherRow][c];
+                inOther[s].push_back(c);
+            }
+        }
+        // The other side's values of a row read there, in this side's compared order.
+        const auto valuesThere = [&](int s, std::size_t otherRow) {
+            std::vector<std::optional<std::string_view>> there;
+            for (std::size_t c : inOther[s]) {
+                const auto& value = rowsOf[1 - s].values[otherRow][c];
                 there.push_back(value ? std::optional<std::string_view>(*value) : std::nullopt);
             }
             return there;
@@ -385,16 +406,7 @@ std::array<ScriptLines, 2> rowFigures(Progress& progress, const FiguresTable& fi
                 }
             };
         };
-        // A UNION types its columns anew and loses what a ZEROFILL column's own type writes
-        // (its zeros): there each lookup is a statement of its own, both sides' sent in one
-        // round trip; elsewhere, many lookups a statement.
-        const auto zerofill = [&](db::Connection& side) {
-            for (const auto& [name, type] : side.declaredTypes(side.database, table)) {
-                if (db::lowered(type).find("zerofill") != std::string::npos) return true;
-            }
-            return false;
-        };
-        if (zerofill(a) || zerofill(b)) {
+        if (lookupsApart) {
             std::vector<db::Ahead> ahead;
             if (!lookups[0].empty()) ahead.push_back({&b, lookups[0]});
             if (!lookups[1].empty()) ahead.push_back({&a, lookups[1]});
@@ -475,21 +487,21 @@ public:
         std::vector<std::string> names;
         std::vector<bool> stored;
         for (const auto& [name, type] : types) {
-            const auto other = std::find_if(otherTypes.begin(), otherTypes.end(),
-                                            [&](const auto& entry) { return db::lowered(entry.first) == db::lowered(name); });
-            if (other == otherTypes.end()) continue;
-            const auto extra = extras.find(name);
-            const auto otherExtra = otherExtras.find(other->first);
-            const bool generated = extra != extras.end() && db::isGeneratedColumn(extra->second);
-            const bool otherGenerated = otherExtra != otherExtras.end() && db::isGeneratedColumn(otherExtra->second);
-            if (generated != otherGenerated || type != other->second) return *hashed_;
+            const std::string* otherType = db::declaredTypeOf(otherTypes, name);
+            if (!otherType) continue;
+            const auto generatedIn = [&](const std::map<std::string, std::string>& of) {
+                const std::string* extra = db::declaredTypeOf(of, name);
+                return extra && db::isGeneratedColumn(*extra);
+            };
+            const bool generated = generatedIn(extras);
+            if (generated != generatedIn(otherExtras) || type != *otherType) return *hashed_;
             // The hash of a row takes its key from the hashed columns.
             const bool key = std::any_of(keys_.begin(), keys_.end(),
                                          [&](const std::string& k) { return db::lowered(k) == db::lowered(name); });
             if (generated && key) return *hashed_;
             if (generated) continue;
             const auto collation = collationOf(source_, name);
-            if (!valueFiguresApply(type) || collation != collationOf(target_, other->first)) return *hashed_;
+            if (!valueFiguresApply(type) || collation != collationOf(target_, name)) return *hashed_;
             names.push_back(name);
             // A text's collation names its character set first.
             stored.push_back(collation && collation->rfind("utf8mb4_", 0) == 0);

@@ -104,16 +104,11 @@ std::string valueText(db::Connection& connection, const FiguresTable& table, con
     std::string text;
     for (std::size_t v = 0; v < table.values.size(); ++v) {
         const std::string& value = table.values[v];
-        // Column names are case-insensitive to the server.
-        auto type = types.find(value);
-        if (type == types.end()) {
-            type = std::find_if(types.begin(), types.end(),
-                                [&](const auto& entry) { return db::lowered(entry.first) == db::lowered(value); });
-        }
-        if (type == types.end()) throw db::Error("Coluna " + value + " de " + table.name + " não encontrada.");
+        const std::string* type = db::declaredTypeOf(types, value);
+        if (!type) throw db::Error("Coluna " + value + " de " + table.name + " não encontrada.");
         const std::string column = db::quoteName(value);
         std::string piece;
-        switch (valueClassOf(type->second)) {
+        switch (valueClassOf(*type)) {
         case ValueClass::Text:
             piece = v < table.utf8mb4.size() && table.utf8mb4[v] ? column
                                                                  : "CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY)";

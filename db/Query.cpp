@@ -78,6 +78,15 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
+const std::string* declaredTypeOf(const std::map<std::string, std::string>& types, const std::string& column) {
+    if (auto found = types.find(column); found != types.end()) return &found->second;
+    const std::string wanted = lowered(column);
+    for (const auto& [name, type] : types) {
+        if (lowered(name) == wanted) return &type;
+    }
+    return nullptr;
+}
+
 std::string declaredBaseType(std::string_view declaredType) {
     const std::string type = lowered(declaredType);
     return type.substr(0, type.find_first_of("( "));

@@ -8,6 +8,7 @@
 // across anything that can process window events (the connection may be closed there).
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,10 @@ enum class Storage { Other, Decimal, Double, Single };
 
 // Text in lower case (ASCII letters only: names and type texts compare that way).
 std::string lowered(std::string_view text);
+
+// What a map by column name (Connection::declaredTypes, declaredExtras) holds for column,
+// whose name the server compares without regard to letter case; null where it has none.
+const std::string* declaredTypeOf(const std::map<std::string, std::string>& types, const std::string& column);
 // The type's name without size, attributes or values, in lower case: "int(11) unsigned"
 // and "INT" give "int", "enum('a','b')" gives "enum".
 std::string declaredBaseType(std::string_view declaredType);
