@@ -534,13 +534,21 @@ std::array<ScriptLines, 2> rowFigures(Progress& progress, const FiguresTable& fi
     return std::move(rowFiguresTogether(progress, descents, a, b).front());
 }
 
+// Per side, per table, per column: its collation ("" for none) and whether it is declared
+// NOT NULL, as information_schema tells them.
+struct DeclaredColumn {
+    std::string collation;
+    bool notNull = false;
+};
+using DeclaredColumns = std::map<const db::Connection*, std::map<std::string, std::map<std::string, DeclaredColumn>>>;
+
 // The facts of one table for its changed rows (Route.h), found out as the decision asks.
 class TableChangeFacts final : public ChangeFacts {
 public:
     TableChangeFacts(ScanState& state, const std::string& table, const std::vector<std::string>& keys,
                      db::Connection& source, db::Connection& target,
-                     const std::map<const db::Connection*, std::map<std::string, std::map<std::string, std::string>>>& collations)
-        : state_(state), table_(table), keys_(keys), source_(source), target_(target), collations_(collations) {}
+                     const DeclaredColumns& columns)
+        : state_(state), table_(table), keys_(keys), source_(source), target_(target), columns_(columns) {}
 
     bool perRow() override { return state_.mode == CheckMode::PerRow; }
     bool kept() override {
@@ -573,6 +581,7 @@ public:
         const auto& otherExtras = target_.declaredExtras(target_.database, table_);
         std::vector<std::string> names;
         std::vector<bool> stored;
+        std::vector<bool> notNull;
         for (const auto& [name, type] : types) {
             const std::string* otherType = db::declaredTypeOf(otherTypes, name);
             if (!otherType) continue;
@@ -587,29 +596,36 @@ public:
                                          [&](const std::string& k) { return db::lowered(k) == db::lowered(name); });
             if (generated && key) return *hashed_;
             if (generated) continue;
-            const auto collation = collationOf(source_, name);
-            if (!valueFiguresApply(type) || collation != collationOf(target_, name)) return *hashed_;
+            const DeclaredColumn* here = declared(source_, name);
+            const DeclaredColumn* there = declared(target_, name);
+            if (!valueFiguresApply(type) || !here || !there || here->collation != there->collation) return *hashed_;
             names.push_back(name);
             // A text's collation names its character set first.
-            stored.push_back(collation && collation->rfind("utf8mb4_", 0) == 0);
+            stored.push_back(here->collation.rfind("utf8mb4_", 0) == 0);
+            notNull.push_back(here->notNull && there->notNull);
         }
         hashed_ = std::move(names);
         utf8mb4_ = std::move(stored);
+        notNull_ = std::move(notNull);
         return *hashed_;
     }
-    // Per hashed column, whether it is stored in utf8mb4 (after hashed()).
-    const std::vector<bool>& utf8mb4() const { return utf8mb4_; }
+    // The figures' table of the hashed columns (empty values where they are not alike).
+    FiguresTable figuresTable() { return FiguresTable{table_, keys_, hashed(), utf8mb4_, notNull_}; }
 
 private:
-    std::optional<std::string> collationOf(db::Connection& side, const std::string& column) const {
-        const auto tables = collations_.find(&side);
-        if (tables == collations_.end()) return std::nullopt;
+    const DeclaredColumn* declared(db::Connection& side, const std::string& column) const {
+        const auto tables = columns_.find(&side);
+        if (tables == columns_.end()) return nullptr;
         const auto columns = tables->second.find(table_);
-        if (columns == tables->second.end()) return std::nullopt;
-        for (const auto& [name, collation] : columns->second) {
-            if (db::lowered(name) == db::lowered(column)) return collation;
+        if (columns == tables->second.end()) return nullptr;
+        for (const auto& [name, facts] : columns->second) {
+            if (db::lowered(name) == db::lowered(column)) return &facts;
         }
-        return std::nullopt;
+        return nullptr;
+    }
+    std::optional<std::string> collationOf(db::Connection& side, const std::string& column) const {
+        const DeclaredColumn* facts = declared(side, column);
+        return facts ? std::optional(facts->collation) : std::nullopt;
     }
 
     ScanState& state_;
@@ -617,13 +633,15 @@ private:
     const std::vector<std::string>& keys_;
     db::Connection& source_;
     db::Connection& target_;
-    const std::map<const db::Connection*, std::map<std::string, std::map<std::string, std::string>>>& collations_;
+    const DeclaredColumns& columns_;
     std::optional<std::vector<std::string>> hashed_;
     std::vector<bool> utf8mb4_;
+    std::vector<bool> notNull_;
 };
 
-std::string collationsStatement(db::Connection& side) {
-    return "SELECT " + side.ownSchema(side.database) + ", `TABLE_NAME`, `COLUMN_NAME`, IFNULL(`COLLATION_NAME`, '')"
+std::string columnsStatement(db::Connection& side) {
+    return "SELECT " + side.ownSchema(side.database) +
+           ", `TABLE_NAME`, `COLUMN_NAME`, IFNULL(`COLLATION_NAME`, ''), `IS_NULLABLE` = 'NO'"
            " FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = " + quoteText(side.database, side);
 }
 
@@ -644,20 +662,21 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
         db::Query targetTables(&target);
         sourceTables.setSql({tablesStatement(source)});
         targetTables.setSql({tablesStatement(target)});
-        // Each column's collation on both sides, and the source's estimated rows per table,
-        // in the round trip of the table lists.
-        std::map<const db::Connection*, std::map<std::string, std::map<std::string, std::string>>> collations;
+        // Each column's collation and nullability on both sides, and the source's estimated
+        // rows per table, in the round trip of the table lists.
+        DeclaredColumns columns;
         std::map<std::string, std::uint64_t> estimates;
         if (batched) {
-            db::askAhead({{&source, {sourceTables.statementText(), collationsStatement(source), estimatesStatement(source)}},
-                          {&target, {targetTables.statementText(), collationsStatement(target)}}});
+            db::askAhead({{&source, {sourceTables.statementText(), columnsStatement(source), estimatesStatement(source)}},
+                          {&target, {targetTables.statementText(), columnsStatement(target)}}});
             db::openSideBySide({&sourceTables, &targetTables});
             try {
                 for (db::Connection* side : {&source, &target}) {
-                    auto& ofSide = collations[side];
-                    side->forEachRow(collationsStatement(*side), [&](const char* const* v, const unsigned long* n) {
-                        if (v[1] && v[2] && v[3] && db::Connection::isOwnSchema(v[0], n[0])) {
-                            ofSide[std::string(v[1], n[1])][std::string(v[2], n[2])] = std::string(v[3], n[3]);
+                    auto& ofSide = columns[side];
+                    side->forEachRow(columnsStatement(*side), [&](const char* const* v, const unsigned long* n) {
+                        if (v[1] && v[2] && v[3] && v[4] && db::Connection::isOwnSchema(v[0], n[0])) {
+                            ofSide[std::string(v[1], n[1])][std::string(v[2], n[2])] =
+                                DeclaredColumn{std::string(v[3], n[3]), n[4] == 1 && v[4][0] == '1'};
                         }
                     });
                 }
@@ -669,7 +688,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
             } catch (const std::exception&) {
                 // Without them every table is looked up row by row.
                 if (endsThePass(source, target)) throw;
-                collations.clear();
+                columns.clear();
             }
             source.dropAhead();
             target.dropAhead();
@@ -703,7 +722,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
 
         // The first pass: the whole figures of small tables, both sides at once.
         std::shared_ptr<ChangeState> fresh;
-        if (batched && fromA && !collations.empty()) {
+        if (batched && fromA && !columns.empty()) {
             fresh = std::make_shared<ChangeState>();
             fresh->a = &source;
             fresh->b = &target;
@@ -712,9 +731,9 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 for (const auto& [table, keys] : tables) {
                     const auto estimate = estimates.find(table);
                     if (keys.empty() || estimate == estimates.end() || estimate->second > kSmallRows) continue;
-                    TableChangeFacts facts(state, table, keys, source, target, collations);
+                    TableChangeFacts facts(state, table, keys, source, target, columns);
                     if (facts.keysAlike() && facts.valuesAlike()) {
-                        small.push_back(FiguresTable{table, keys, facts.hashed(), facts.utf8mb4()});
+                        small.push_back(facts.figuresTable());
                     }
                 }
                 if (!small.empty()) {
@@ -740,12 +759,8 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
         std::vector<Descent> descents;
         // What the figures found, per table, both directions.
         std::map<std::string, std::array<ScriptLines, 2>> found;
-        // The figures' table of tables[t], which hashes the columns its facts found alike.
-        const auto figuresTableOf = [&](std::size_t t) {
-            return FiguresTable{tables[t].first, tables[t].second, facts[t]->hashed(), facts[t]->utf8mb4()};
-        };
         for (const auto& [table, keys] : tables) {
-            auto& tableFacts = facts.emplace_back(std::make_unique<TableChangeFacts>(state, table, keys, source, target, collations));
+            auto& tableFacts = facts.emplace_back(std::make_unique<TableChangeFacts>(state, table, keys, source, target, columns));
             ChangeRoute& route = routes.emplace_back(ChangeRoute::RowByRow);
             if (keys.empty()) continue;
             try {
@@ -754,7 +769,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 if (endsThePass(source, target)) throw;
             }
             if (route == ChangeRoute::RowFigures) {
-                figured.push_back(figuresTableOf(facts.size() - 1));
+                figured.push_back(tableFacts->figuresTable());
                 const auto estimate = estimates.find(table);
                 descents.push_back(Descent{&figured.back(), std::nullopt, estimate == estimates.end() ? 0 : estimate->second, {}});
             }
@@ -804,7 +819,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                     auto figures = found.find(table);
                     if (figures == found.end()) {
                         const auto estimate = estimates.find(table);
-                        const FiguresTable figured = figuresTableOf(t);
+                        const FiguresTable figured = facts[t]->figuresTable();
                         figures = found.emplace(table, rowFigures(progress, figured, source, target,
                                                                   estimate == estimates.end() ? 0 : estimate->second))
                                       .first;

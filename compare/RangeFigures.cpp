@@ -95,8 +95,10 @@ ValueClass valueClassOf(const std::string& declaredType) {
 // server writes them, NULL as the word NULL. QUOTE escapes the quote, the backslash, NUL and
 // Control-Z and keeps every other byte, so each piece reads back from the front and equal
 // texts are equal rows; one function per column costs the server about half what a length
-// prefix, a marker and IFNULL cost. Both sides declare each column alike (the caller sees
-// to that), so a value's text depends only on the value.
+// prefix, a marker and IFNULL cost. A number or a time that neither side lets be NULL goes
+// in bare: its text holds no comma, quote or backslash, which QUOTE would only wrap in
+// quotes, so the pieces still read back from the front. Both sides declare each column
+// alike (the caller sees to that), so a value's text depends only on the value.
 std::string valueText(db::Connection& connection, const FiguresTable& table, const std::string& keyText) {
     if (table.values.empty()) return keyText;
     const auto& types = connection.declaredTypes(connection.database, table.name);
@@ -108,7 +110,8 @@ std::string valueText(db::Connection& connection, const FiguresTable& table, con
         if (!type) throw db::Error("Coluna " + value + " de " + table.name + " não encontrada.");
         const std::string column = db::quoteName(value);
         std::string piece;
-        switch (valueClassOf(*type)) {
+        const ValueClass kind = valueClassOf(*type);
+        switch (kind) {
         case ValueClass::Text:
             piece = v < table.utf8mb4.size() && table.utf8mb4[v] ? column
                                                                  : "CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY)";
@@ -118,7 +121,9 @@ std::string valueText(db::Connection& connection, const FiguresTable& table, con
         case ValueClass::Plain: piece = column; break;
         case ValueClass::Other: throw db::Error("Coluna " + value + " de " + table.name + " sem figuras.");
         }
-        text += ", QUOTE(" + piece + ")";
+        const bool bare = v < table.notNull.size() && table.notNull[v] &&
+                          (kind == ValueClass::Plain || kind == ValueClass::Single);
+        text += bare ? ", " + piece : ", QUOTE(" + piece + ")";
     }
     return "CONCAT_WS(','" + text + ")";
 }

@@ -62,6 +62,10 @@ struct FiguresTable {
     // Per value, whether it is a text stored in utf8mb4 on both sides: its bytes are then the
     // client's as they are, with no conversion to work out.
     std::vector<bool> utf8mb4 = {};
+    // Per value, whether both sides declare it NOT NULL: a number's or a time's text then
+    // goes into the hash as the server writes it, without the QUOTE() that would only wrap
+    // it in quotes (and costs the server a tenth of the hash).
+    std::vector<bool> notNull = {};
 };
 
 // Whether a column of this declared type can be among a FiguresTable's values: its text as

@@ -257,8 +257,9 @@ TEST(RoundTrip, ChangedRowsAppliedWithTheMissingOnesMakeEachSideTheOther) {
                    "cor enum('azul','verde','roxo'), marcas set('a','b','c'))");
         side->exec("CREATE TABLE codigos (codigo varchar(12) COLLATE utf8mb4_general_ci PRIMARY KEY, descricao "
                    "varchar(40), ativo tinyint)");
-        side->exec("CREATE TABLE itens (pedido int, linha smallint, produto varchar(12), qtd decimal(12,3), "
-                   "PRIMARY KEY (pedido, linha))");
+        // Numbers no side lets be NULL: the figures take their texts bare.
+        side->exec("CREATE TABLE itens (pedido int, linha smallint, produto varchar(12), qtd decimal(12,3) NOT NULL, "
+                   "peso float NOT NULL, PRIMARY KEY (pedido, linha))");
     }
     const std::string same = "(1, 'igual', 'C1', 'texto', 1.00, 7, 1.5, 2.25, 1, 9, 10, 2001, '2001-01-01', "
                              "'01:02:03.004', '2001-01-01 01:02:03.000004', '2001-01-01 01:02:03', 'azul', 'a,b')";
@@ -279,8 +280,10 @@ TEST(RoundTrip, ChangedRowsAppliedWithTheMissingOnesMakeEachSideTheOther) {
            "(6, 'só em B', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
     a.exec("INSERT INTO codigos VALUES ('P-1', 'Café', 1), ('P-2', 'chá', 0), ('P-3', 'só em A', 1), ('P-4', 'igual', 1)");
     b.exec("INSERT INTO codigos VALUES ('P-1', 'Café ', 1), ('P-2', 'CHÁ', NULL), ('P-5', 'só em B', 1), ('P-4', 'igual', 1)");
-    a.exec("INSERT INTO itens VALUES (1, 1, 'P-1', 2.000), (1, 2, 'P-2', 1.500), (2, 1, 'P-3', 1)");
-    b.exec("INSERT INTO itens VALUES (1, 1, 'P-1', 2.001), (1, 2, 'p-2', 1.500), (3, 1, 'P-5', 1)");
+    a.exec("INSERT INTO itens VALUES (1, 1, 'P-1', 2.000, 0.5), (1, 2, 'P-2', 1.500, 1.25), (1, 3, 'P-3', 1, 2), "
+           "(2, 1, 'P-3', 1, 0)");
+    b.exec("INSERT INTO itens VALUES (1, 1, 'P-1', 2.001, 0.5), (1, 2, 'P-2', 1.500, 1.2500001), (1, 3, 'P-3', 1, 2), "
+           "(3, 1, 'P-5', 1, 0)");
     const std::vector<std::string> tables = {"tipos", "codigos", "itens"};
     const Snapshot beforeA = snapshot(a, tables);
     const Snapshot beforeB = snapshot(b, tables);
