@@ -755,6 +755,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
         std::vector<std::unique_ptr<TableChangeFacts>> facts;
         std::vector<ChangeRoute> routes;
         std::vector<FiguresTable> figured;
+        // The descents point into figured: it never grows past this.
         figured.reserve(tables.size());
         std::vector<Descent> descents;
         // What the figures found, per table, both directions.

@@ -430,28 +430,15 @@ std::vector<Bound> probeBounds(const IntegerSpan& span, std::uint64_t estimatedR
     return bounds;
 }
 
-// Asks both sides' figures for pieces.
-void askFigures(Progress& progress, db::Connection& source, db::Connection& target, const FiguresTable& table,
-                const std::vector<Piece*>& pieces) {
-    if (pieces.empty()) return;
-    std::vector<KeyRange> ranges;
-    for (const Piece* piece : pieces) ranges.push_back(piece->range);
-    auto [a, b] = figuresOnBoth(source, target, table, ranges);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        pieces[i]->a = std::move(a[i]);
-        pieces[i]->b = std::move(b[i]);
-    }
-    progress.processEvents();
-}
-
-// The same for the pieces of several tables (pieces[t] of descents[t]), all at once.
+// Asks both sides' figures for the pieces of several tables (pieces[t] of tables[t]), all at
+// once.
 void askFigures(Progress& progress, db::Connection& source, db::Connection& target,
-                const std::vector<Descent>& descents, const std::vector<std::vector<Piece*>>& pieces) {
+                const std::vector<const FiguresTable*>& tables, const std::vector<std::vector<Piece*>>& pieces) {
     std::vector<TableRanges> asked;
     std::vector<std::size_t> of;
-    for (std::size_t t = 0; t < descents.size(); ++t) {
+    for (std::size_t t = 0; t < tables.size(); ++t) {
         if (pieces[t].empty()) continue;
-        auto& one = asked.emplace_back(TableRanges{descents[t].table, {}});
+        auto& one = asked.emplace_back(TableRanges{tables[t], {}});
         for (const Piece* piece : pieces[t]) one.ranges.push_back(piece->range);
         of.push_back(t);
     }
@@ -465,6 +452,12 @@ void askFigures(Progress& progress, db::Connection& source, db::Connection& targ
         }
     }
     progress.processEvents();
+}
+
+std::vector<const FiguresTable*> tablesOf(const std::vector<Descent>& descents) {
+    std::vector<const FiguresTable*> tables;
+    for (const Descent& descent : descents) tables.push_back(descent.table);
+    return tables;
 }
 
 // Whether most of a level's ranges differ (of a level large enough to tell).
@@ -603,7 +596,7 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
     for (std::size_t t = 0; t < descents.size(); ++t) {
         for (std::size_t i : sampled[t]) asked[t].push_back(&descents[t].pieces[i]);
     }
-    askFigures(progress, source, target, descents, asked);
+    askFigures(progress, source, target, tablesOf(descents), asked);
     for (std::size_t t = 0; t < descents.size(); ++t) fresh[t].insert(fresh[t].end(), asked[t].begin(), asked[t].end());
     return fresh;
 }
@@ -622,7 +615,7 @@ std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Conne
             std::vector<Piece> probed = piecesOf(rangesBetween(probes));
             std::vector<Piece*> asked;
             for (std::size_t i = 1; i < probed.size(); i += 2) asked.push_back(&probed[i]);
-            askFigures(progress, source, target, table, asked);
+            askFigures(progress, source, target, {&table}, {asked});
             if (mostDiffer(asked)) throw std::runtime_error("differences everywhere");
         }
     }
@@ -647,7 +640,7 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
         // first tell whether anything differs at all, and how many keys to sample from.
         if (!descent.span) whole[t] = all(descent.pieces);
     }
-    askFigures(progress, source, target, descents, whole);
+    askFigures(progress, source, target, tablesOf(descents), whole);
     for (int level = 0; level < kLevels; ++level) {
         const std::vector<std::vector<Piece*>> fresh = cutLevel(progress, source, target, descents, grain, level == 0);
         bool cut = false;
@@ -671,7 +664,7 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
         auto& pieces = descents[t].pieces;
         if (pieces.size() == 1 && pieces.front().a.hash == "unknown") single[t] = all(pieces);
     }
-    askFigures(progress, source, target, descents, single);
+    askFigures(progress, source, target, tablesOf(descents), single);
 }
 
 namespace {
