@@ -26,6 +26,20 @@
 
 namespace compare {
 
+// Per side, per table, per column: its collation ("" for none) and whether it is declared
+// NOT NULL, as information_schema tells them.
+struct DeclaredColumn {
+    std::string collation;
+    bool notNull = false;
+};
+using DeclaredColumns = std::map<const db::Connection*, std::map<std::string, std::map<std::string, DeclaredColumn>>>;
+
+// The declared columns as rowFiguresOf read them for the existence check's first pass;
+// empty where they could not be read.
+struct ChangeColumns {
+    DeclaredColumns columns;
+};
+
 // What the first pass over the changed rows learned for the second: per table, the lines
 // of the second pass where the figures found them (both directions at once), and the
 // tables whose figures were equal; valid while both connections read the snapshot of then.
@@ -534,14 +548,6 @@ std::array<ScriptLines, 2> rowFigures(Progress& progress, const FiguresTable& fi
     return std::move(rowFiguresTogether(progress, descents, a, b).front());
 }
 
-// Per side, per table, per column: its collation ("" for none) and whether it is declared
-// NOT NULL, as information_schema tells them.
-struct DeclaredColumn {
-    std::string collation;
-    bool notNull = false;
-};
-using DeclaredColumns = std::map<const db::Connection*, std::map<std::string, std::map<std::string, DeclaredColumn>>>;
-
 // The facts of one table for its changed rows (Route.h), found out as the decision asks.
 class TableChangeFacts final : public ChangeFacts {
 public:
@@ -645,6 +651,17 @@ std::string columnsStatement(db::Connection& side) {
            " FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = " + quoteText(side.database, side);
 }
 
+// Takes side's answer to columnsStatement (asked ahead, or not) into columns.
+void takeColumns(db::Connection& side, DeclaredColumns& columns) {
+    auto& ofSide = columns[&side];
+    side.forEachRow(columnsStatement(side), [&](const char* const* v, const unsigned long* n) {
+        if (v[1] && v[2] && v[3] && v[4] && db::Connection::isOwnSchema(v[0], n[0])) {
+            ofSide[std::string(v[1], n[1])][std::string(v[2], n[2])] =
+                DeclaredColumn{std::string(v[3], n[3]), n[4] == 1 && v[4][0] == '1'};
+        }
+    });
+}
+
 std::string estimatesStatement(db::Connection& side) {
     return "SELECT " + side.ownSchema(side.database) + ", `TABLE_NAME`, `TABLE_ROWS`"
            " FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = " + quoteText(side.database, side);
@@ -671,15 +688,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                           {&target, {targetTables.statementText(), columnsStatement(target)}}});
             db::openSideBySide({&sourceTables, &targetTables});
             try {
-                for (db::Connection* side : {&source, &target}) {
-                    auto& ofSide = columns[side];
-                    side->forEachRow(columnsStatement(*side), [&](const char* const* v, const unsigned long* n) {
-                        if (v[1] && v[2] && v[3] && v[4] && db::Connection::isOwnSchema(v[0], n[0])) {
-                            ofSide[std::string(v[1], n[1])][std::string(v[2], n[2])] =
-                                DeclaredColumn{std::string(v[3], n[3]), n[4] == 1 && v[4][0] == '1'};
-                        }
-                    });
-                }
+                for (db::Connection* side : {&source, &target}) takeColumns(*side, columns);
                 source.forEachRow(estimatesStatement(source), [&](const char* const* v, const unsigned long* n) {
                     if (v[1] && v[2] && db::Connection::isOwnSchema(v[0], n[0])) {
                         estimates[std::string(v[1], n[1])] = std::strtoull(std::string(v[2], n[2]).c_str(), nullptr, 10);
@@ -772,9 +781,18 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
             if (route == ChangeRoute::RowFigures) {
                 figured.push_back(tableFacts->figuresTable());
                 const auto estimate = estimates.find(table);
-                descents.push_back(Descent{&figured.back(), std::nullopt, estimate == estimates.end() ? 0 : estimate->second, {}});
+                Descent& descent = descents.emplace_back(
+                    Descent{&figured.back(), std::nullopt, estimate == estimates.end() ? 0 : estimate->second, {}});
+                // The first level the existence check asked by these very figures, in this
+                // snapshot: the descent goes on from it.
+                const auto level = state.rowLevels.find(table);
+                if (level != state.rowLevels.end() && level->second.holdsFor(source, target) &&
+                    level->second.table == figured.back()) {
+                    descent.pieces = std::move(level->second.pieces);
+                }
             }
         }
+        state.rowLevels.clear();
         if (!descents.empty()) {
             try {
                 std::vector<const FiguresTable*> asked;
@@ -848,6 +866,34 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
     } catch (const std::exception& error) {
         throw db::Error(db::wrapError("RegistroFaltando", error.what()));
     }
+}
+
+std::optional<FiguresTable> rowFiguresOf(ScanState& state, const std::string& table,
+                                         const std::vector<std::string>& keys, db::Connection& a, db::Connection& b) {
+    if (!state.changesWanted || state.mode != CheckMode::Batched || keys.empty()) return std::nullopt;
+    if (!state.changeColumns) {
+        state.changeColumns = std::make_shared<ChangeColumns>();
+        DeclaredColumns& columns = state.changeColumns->columns;
+        try {
+            db::askAhead({{&a, {columnsStatement(a)}}, {&b, {columnsStatement(b)}}});
+            takeColumns(a, columns);
+            takeColumns(b, columns);
+        } catch (const std::exception&) {
+            if (endsThePass(a, b)) throw;
+            columns.clear();
+        }
+        a.dropAhead();
+        b.dropAhead();
+    }
+    if (state.changeColumns->columns.empty()) return std::nullopt;
+    TableChangeFacts facts(state, table, keys, a, b, state.changeColumns->columns);
+    try {
+        if (changeRouteOf(facts) != ChangeRoute::RowFigures) return std::nullopt;
+    } catch (const std::exception&) {
+        if (endsThePass(a, b)) throw;
+        return std::nullopt;
+    }
+    return facts.figuresTable();
 }
 
 } // namespace compare

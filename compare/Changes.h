@@ -15,11 +15,13 @@
 // has. Columns the server computes are not compared: a generated column takes no value.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "compare/Comparison.h"
+#include "compare/RangeFigures.h"
 
 namespace db { class Connection; }
 
@@ -41,5 +43,13 @@ struct ChangedPass {
 // under "Erro em SaveRecord.", a lookup under "Erro em CheckExistRecord.").
 ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Connection& source,
                              db::Connection& target);
+
+// Where the run writes the changed rows too and the pass from a (database A) to b will find
+// table's by the figures of whole rows (ChangeRoute::RowFigures), the figures' table it
+// will descend by, for the existence check's first pass to ask the first level by
+// (Route::MergeRowFigures); nullopt otherwise. Reads each side's declared columns once per
+// run, both in one round trip.
+std::optional<FiguresTable> rowFiguresOf(ScanState& state, const std::string& table,
+                                         const std::vector<std::string>& keys, db::Connection& a, db::Connection& b);
 
 } // namespace compare

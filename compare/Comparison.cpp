@@ -74,6 +74,7 @@ void GerarRegistros(db::Connection& bancoA, db::Connection& bancoB, Progress& pr
     } endReads{bancoA, bancoB};
     try {
         ScanState state(progress);
+        state.changesWanted = alterados != nullptr;
         state.mode = mode;
         writeScript(directory / "ExecutarDestino.sql", RegistroFaltando(state, bancoA, bancoA, bancoB));
         writeScript(directory / "ExecutarOrigem.sql", RegistroFaltando(state, bancoA, bancoB, bancoA));

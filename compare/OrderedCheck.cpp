@@ -30,6 +30,17 @@ bool SecondPass::holdsFor(const db::Connection& source, const db::Connection& ta
     return valid && rowsOf == &source && generations == std::make_pair(target.readGeneration(), source.readGeneration());
 }
 
+void RowLevel::takenFrom(const db::Connection& from, const db::Connection& to) {
+    a = &from;
+    b = &to;
+    generations = {from.readGeneration(), to.readGeneration()};
+}
+
+bool RowLevel::holdsFor(const db::Connection& from, const db::Connection& to) const {
+    return !pieces.empty() && a == &from && b == &to &&
+           generations == std::make_pair(from.readGeneration(), to.readGeneration());
+}
+
 SourceRead sourceRead(db::Connection& source, const std::string& table) {
     SourceRead read;
     std::string invisible;
@@ -509,16 +520,19 @@ Plan planOf(const Piece& piece, const Descent& descent, const Grain& grain, bool
 // Replaces, in every table's pieces, each differing piece that is too large to read by the
 // pieces it is cut into, with their figures: an integer key at even steps of its first
 // column (one grouped SELECT per piece), another at keys sampled from the source. Every
-// table's splits go in one round trip, and every table's figures in one more. Returns, per
+// table's splits go in one round trip, and every table's figures in one more (a first
+// level asked by rows, and another round trip for its differing ranges' keys). first[t]:
+// whether table t's pieces are its whole key, to be cut for the first time. Returns, per
 // table, its new pieces; none when nothing was cut.
 std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& source, db::Connection& target,
-                                          std::vector<Descent>& descents, const Grain& grain, bool first) {
+                                          std::vector<Descent>& descents, const Grain& grain,
+                                          const std::vector<bool>& first) {
     // Per table, per piece, what the level does with it.
     std::vector<std::vector<Plan>> plans(descents.size());
     std::vector<std::string> splits;
     for (std::size_t t = 0; t < descents.size(); ++t) {
         for (const Piece& piece : descents[t].pieces) {
-            const Plan& planned = plans[t].emplace_back(planOf(piece, descents[t], grain, first));
+            const Plan& planned = plans[t].emplace_back(planOf(piece, descents[t], grain, first[t]));
             if (planned.keep || planned.even || planned.sampled == 0) continue;
             std::string statement =
                 splitBoundsStatement(source, *descents[t].table, piece.range, piece.a.rows, planned.sampled);
@@ -532,6 +546,9 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
     std::vector<std::size_t> cutsOf(descents.size(), ~std::size_t{0});
     std::vector<std::vector<std::size_t>> cutStarts(descents.size());
     std::vector<std::vector<std::size_t>> sampled(descents.size());
+    // Per table, whether its first level is asked by rows (only where it is cut at even steps:
+    // a sampled cut takes its figures piece by piece).
+    std::vector<bool> byRows(descents.size(), false);
     for (std::size_t t = 0; t < descents.size(); ++t) {
         Descent& descent = descents[t];
         const FiguresTable& table = *descent.table;
@@ -539,7 +556,7 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
         const auto cutInto = [&](Cut cut) {
             if (cutsOf[t] == ~std::size_t{0}) {
                 cutsOf[t] = cuts.size();
-                cuts.push_back(TableCuts{&table, {}});
+                cuts.push_back(TableCuts{byRows[t] ? descent.firstByRows : &table, {}});
             }
             cutStarts[t].push_back(next.size());
             for (const auto& range : rangesWithin(cut.range, cut.bounds)) next.push_back(Piece{range, {}, {}, false});
@@ -553,6 +570,7 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
                 continue;
             }
             if (planned.even) {
+                byRows[t] = first[t] && descent.firstByRows && descent.pieces.size() == 1;
                 cutInto(std::move(*planned.even));
                 continue;
             }
@@ -595,9 +613,18 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
     std::vector<std::vector<Piece*>> asked(descents.size());
     for (std::size_t t = 0; t < descents.size(); ++t) {
         for (std::size_t i : sampled[t]) asked[t].push_back(&descents[t].pieces[i]);
+        if (!byRows[t]) continue;
+        // A first level asked by rows is kept as it came; where its rows differ, the keys'
+        // figures are asked, in the sampled pieces' round trip (a table has one or the other).
+        if (descents[t].firstLevel) *descents[t].firstLevel = descents[t].pieces;
+        for (Piece* piece : fresh[t]) {
+            if (piece->differs()) asked[t].push_back(piece);
+        }
     }
     askFigures(progress, source, target, tablesOf(descents), asked);
-    for (std::size_t t = 0; t < descents.size(); ++t) fresh[t].insert(fresh[t].end(), asked[t].begin(), asked[t].end());
+    for (std::size_t t = 0; t < descents.size(); ++t) {
+        if (!byRows[t]) fresh[t].insert(fresh[t].end(), asked[t].begin(), asked[t].end());
+    }
     return fresh;
 }
 
@@ -606,20 +633,19 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
 const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true, false, false, false};
 const Grain Grain::rows{16, 1024, 10, 16, 128, false, true, true, true};
 
-std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target,
-                           const FiguresTable& table, const std::optional<IntegerSpan>& span,
-                           std::uint64_t estimatedRows, bool handsOver, const Grain& grain) {
-    if (span && handsOver) {
-        const std::vector<Bound> probes = probeBounds(*span, estimatedRows);
+std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target, Descent descent,
+                           bool handsOver, const Grain& grain) {
+    if (descent.span && handsOver) {
+        const std::vector<Bound> probes = probeBounds(*descent.span, descent.estimatedRows);
         if (!probes.empty()) {
             std::vector<Piece> probed = piecesOf(rangesBetween(probes));
             std::vector<Piece*> asked;
             for (std::size_t i = 1; i < probed.size(); i += 2) asked.push_back(&probed[i]);
-            askFigures(progress, source, target, {&table}, {asked});
+            askFigures(progress, source, target, {descent.table}, {asked});
             if (mostDiffer(asked)) throw std::runtime_error("differences everywhere");
         }
     }
-    std::vector<Descent> descents{Descent{&table, span, estimatedRows, {}}};
+    std::vector<Descent> descents{std::move(descent)};
     descendAll(progress, source, target, descents, grain, handsOver);
     return std::move(descents.front().pieces);
 }
@@ -627,8 +653,12 @@ std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Conne
 void descendAll(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
                 const Grain& grain, bool handsOver) {
     std::vector<std::vector<Piece*>> whole(descents.size());
+    // Whether each table starts from its whole key, or from a level cut before.
+    std::vector<bool> first(descents.size(), false);
     for (std::size_t t = 0; t < descents.size(); ++t) {
         Descent& descent = descents[t];
+        if (!descent.pieces.empty()) continue;
+        first[t] = true;
         // The whole table, differing until its figures say otherwise, about estimatedRows
         // large.
         descent.pieces = piecesOf({KeyRange{}});
@@ -642,7 +672,8 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
     }
     askFigures(progress, source, target, tablesOf(descents), whole);
     for (int level = 0; level < kLevels; ++level) {
-        const std::vector<std::vector<Piece*>> fresh = cutLevel(progress, source, target, descents, grain, level == 0);
+        const std::vector<std::vector<Piece*>> fresh = cutLevel(progress, source, target, descents, grain, first);
+        first.assign(descents.size(), false);
         bool cut = false;
         for (std::size_t t = 0; t < descents.size(); ++t) {
             if (fresh[t].empty()) continue;
@@ -747,10 +778,17 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
 
 OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                            db::Connection& source, db::Connection& target, SecondPass& kept,
-                           std::uint64_t estimatedRows) {
+                           std::uint64_t estimatedRows, const FiguresTable* rows, RowLevel* level) {
     const FiguresTable figured{table, keys};
     const std::optional<IntegerSpan> span = integerSpan(source, target, figured);
-    const std::vector<Piece> pieces = descend(progress, source, target, figured, span, estimatedRows, true, Grain::keys);
+    if (level) {
+        *level = RowLevel{};
+        level->table = *rows;
+        level->takenFrom(source, target);
+    }
+    const std::vector<Piece> pieces =
+        descend(progress, source, target, Descent{&figured, span, estimatedRows, {}, rows, level ? &level->pieces : nullptr},
+                true, Grain::keys);
     Merged merged;
     matchKeys(progress, source, target, figured, pieces, merged);
     OrderedAnswer result = answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);

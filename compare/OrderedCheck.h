@@ -15,7 +15,8 @@
 // their keys are read, from both sides at once, matched byte for byte within each range
 // (each side's rows counted by the figures give the keys' positions). Where most ranges of
 // a level differ, the differences are everywhere: their keys are read as they are, without
-// cutting further.
+// cutting further. Where the changed rows are wanted too (Route::MergeRowFigures), the
+// first level goes by the figures of whole rows, kept for them (Descent::firstByRows).
 //
 // An integer key's order the client can apply itself (Route::MergeIntegers): both sides'
 // keys are read whole, in key order, and merged in step, a few rows of memory at a time.
@@ -188,24 +189,44 @@ struct Grain {
     static const Grain rows;
 };
 
-// The whole key of table cut into differing ranges small enough to read (or, where most of
-// a level differs, as small as they came) and equal ones, by the figures on both sides
-// (an integer key cut at even steps of span, another at keys sampled from the source;
-// estimatedRows is the server's estimate of the source's rows). With handsOver, throws
-// where the first level (or its probes) of an integer key mostly differs: every key is
-// then read the way after this one.
-std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target,
-                           const FiguresTable& table, const std::optional<IntegerSpan>& span,
-                           std::uint64_t estimatedRows, bool handsOver, const Grain& grain);
-
 // One table's descent among several: its key's span where it is an integer, the server's
 // estimate of the source's rows, and (after descendAll) its pieces.
 struct Descent {
     const FiguresTable* table = nullptr;
     std::optional<IntegerSpan> span;
     std::uint64_t estimatedRows = 0;
+    // Given before descendAll: the level it starts from, already cut (a kept RowLevel).
     std::vector<Piece> pieces;
+    // Where set (keys' figures in table), the first level is asked by these figures of
+    // whole rows instead, and kept in firstLevel as they came (where it was cut at even
+    // steps); its ranges whose rows differ are then asked again by their keys' figures.
+    // Equal rows have equal keys, so the keys' descent loses nothing, and the changed
+    // rows' descent need not read the whole table a second time.
+    const FiguresTable* firstByRows = nullptr;
+    std::vector<Piece>* firstLevel = nullptr;
 };
+
+// The first level of a table's ranges by the figures of whole rows, as the existence
+// check's first pass asked them (Route::MergeRowFigures), for the changed rows' descent to
+// start from; valid while both connections read the snapshot it was taken in.
+struct RowLevel {
+    FiguresTable table;
+    std::vector<Piece> pieces;
+    const db::Connection* a = nullptr;
+    const db::Connection* b = nullptr;
+    std::pair<std::uint64_t, std::uint64_t> generations;
+    // Marks it taken from a and b now.
+    void takenFrom(const db::Connection& from, const db::Connection& to);
+    bool holdsFor(const db::Connection& from, const db::Connection& to) const;
+};
+
+// The whole key of a descent's table cut into differing ranges small enough to read (or,
+// where most of a level differs, as small as they came) and equal ones, by the figures on
+// both sides (an integer key cut at even steps of its span, another at keys sampled from
+// the source). With handsOver, throws where the first level (or its probes) of an integer
+// key mostly differs: every key is then read the way after this one.
+std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target, Descent descent,
+                           bool handsOver, const Grain& grain);
 
 // descend for several tables side by side, without the probes: each level of every table
 // is asked in the same round trips (its splits in one, its figures in one more), so that
@@ -231,8 +252,12 @@ OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const
 // needs. estimatedRows is the server's estimate of the source's rows. Throws, besides on
 // failure, where the differences are spread over most of an integer key: merging every key
 // (the way after it) then costs less.
+//
+// Route::MergeRowFigures: the same, with the first level asked by rows (figures of whole
+// rows) and kept in level (left empty where the first level was not cut at even steps).
 OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                            db::Connection& source, db::Connection& target, SecondPass& kept,
-                           std::uint64_t estimatedRows);
+                           std::uint64_t estimatedRows, const FiguresTable* rows = nullptr,
+                           RowLevel* level = nullptr);
 
 } // namespace compare

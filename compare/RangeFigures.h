@@ -66,6 +66,7 @@ struct FiguresTable {
     // goes into the hash as the server writes it, without the QUOTE() that would only wrap
     // it in quotes (and costs the server a tenth of the hash).
     std::vector<bool> notNull = {};
+    bool operator==(const FiguresTable&) const = default;
 };
 
 // Whether a column of this declared type can be among a FiguresTable's values: its text as

@@ -37,7 +37,9 @@ Route routeOf(RouteFacts& facts, Reading reading) {
     const KeyOrder order = facts.sharedOrder();
     if (order == KeyOrder::None) return Route::WholeTable;
     if (facts.firstPass() && facts.keysAlike() && (order == KeyOrder::Collated || !facts.near())) {
-        return Route::MergeFigures;
+        // A key the client cannot order is cut at sampled keys, piece by piece: no level
+        // of it is asked whole, for both checks to share.
+        return order == KeyOrder::Integers && facts.rowsFigured() ? Route::MergeRowFigures : Route::MergeFigures;
     }
     return mergeOf(order, facts.firstPass());
 }
@@ -50,6 +52,8 @@ Route handOver(Route route, RouteFacts& facts) {
     // Differences everywhere, or ranges that could not be asked about: every key is read
     // where the client can merge them.
     case Route::MergeFigures: return mergeOf(facts.sharedOrder(), facts.firstPass());
+    // Figures of whole rows that could not be asked: those of keys.
+    case Route::MergeRowFigures: return Route::MergeFigures;
     // The rows read ahead are kept and asked about one table at a time.
     case Route::GroupRows:
     case Route::MergeIntegers:

@@ -44,6 +44,12 @@ enum class Route {
     // only those ranges' keys are read, once, for both passes (OrderedCheck.h). Where the
     // differences are everywhere, an integer key is handed over to MergeIntegers.
     MergeFigures,
+    // MergeFigures where the changed rows are wanted too and found by the figures of whole
+    // rows (ChangeRoute::RowFigures), for an integer key: its first level is asked by the
+    // figures of whole rows instead of keys, and kept for the changed rows' descent, which
+    // starts from it; only the ranges whose rows differ are asked again by their keys. The
+    // run then reads each large table whole once for its figures, not twice.
+    MergeRowFigures,
     // First pass of a large table whose rows both sides return in the order of an integer
     // key: both sides' keys merged in step, once, for both passes (OrderedCheck.h).
     MergeIntegers,
@@ -95,6 +101,9 @@ public:
     // Whether both sides declare database A's key columns alike, with types whose figures
     // mean the same on every server (RangeFigures.h).
     virtual bool keysAlike() = 0;
+    // Whether the changed rows are wanted too, and will be found by the figures of whole
+    // rows (ChangeRoute::RowFigures).
+    virtual bool rowsFigured() = 0;
     // Whether both servers are near (nearRoundTripSeconds): an integer key's keys then cross
     // faster than the figures of its ranges are worked out, which cost each server about a
     // third of a second per million keys.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compare/BatchedCheck.h"
+#include "compare/Changes.h"
 #include "compare/Literals.h"
 #include "compare/RangeFigures.h"
 #include "compare/Route.h"
@@ -560,6 +561,12 @@ public:
         return *sharedOrder_;
     }
     bool keysAlike() override { return compare::keysAlike(source_, target_, table_, plan_->keys(table_)); }
+    bool rowsFigured() override {
+        if (!rows_) rows_ = rowFiguresOf(state_, table_, plan_->keys(table_), source_, target_);
+        return rows_->has_value();
+    }
+    // The figures of whole rows that rowsFigured found, if it did.
+    const FiguresTable* rowsTable() const { return rows_ && *rows_ ? &**rows_ : nullptr; }
     bool near() override {
         const auto isNear = [](const db::Connection& side) {
             const auto roundTrip = side.roundTripSeconds();
@@ -582,6 +589,7 @@ private:
     db::Connection& target_;
     std::optional<bool> readable_;
     std::optional<KeyOrder> sharedOrder_;
+    std::optional<std::optional<FiguresTable>> rows_;
 };
 
 bool inGroup(Route route) {
@@ -591,7 +599,8 @@ bool inGroup(Route route) {
 // The ways whose answer is the table's missing rows, read by key, and no more of it.
 bool readsByKey(Route route) {
     return route == Route::SameKeys || route == Route::GroupKeys || route == Route::GroupStash ||
-           route == Route::MergeFigures || route == Route::MergeIntegers || route == Route::MergeStash;
+           route == Route::MergeFigures || route == Route::MergeRowFigures || route == Route::MergeIntegers ||
+           route == Route::MergeStash;
 }
 
 // Reads the compared tables from tables[first] on whose route is a group's, up to a group's
@@ -928,11 +937,13 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         read.reset();
                     } else {
                         answer = attempt(source, target, sourceTables, targetTables, [&] {
-                            if (route == Route::MergeFigures) {
+                            if (route == Route::MergeFigures || route == Route::MergeRowFigures) {
                                 SecondPass& kept = state.secondPass[table];
                                 kept = SecondPass();
+                                const FiguresTable* rows = route == Route::MergeRowFigures ? facts.rowsTable() : nullptr;
                                 return mergeFigures(progress, table, keys, source, target, kept,
-                                                    plan->estimatedRows(table));
+                                                    plan->estimatedRows(table), rows,
+                                                    rows ? &state.rowLevels[table] : nullptr);
                             }
                             if (route == Route::MergeIntegers) {
                                 SecondPass& kept = state.secondPass[table];

@@ -67,6 +67,12 @@ struct ScanState {
     std::shared_ptr<SchemaCache> schemas;
     // What the first pass over the changed rows kept for the second (Changes.cpp).
     std::shared_ptr<struct ChangeState> changes;
+    // Whether the run writes the changed rows too, after both passes.
+    bool changesWanted = false;
+    // What the changed rows' route asks of information_schema, read once (Changes.cpp).
+    std::shared_ptr<struct ChangeColumns> changeColumns;
+    // The first levels the first pass asked by whole rows, per table, for the changed rows.
+    std::map<std::string, RowLevel> rowLevels;
 };
 
 // The statement that lists connection's tables; the one that lists database A's key

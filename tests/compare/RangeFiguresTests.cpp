@@ -450,7 +450,9 @@ std::string everyKeyRead(const testsupport::TestDatabase& source, const testsupp
 // missing here and there on both, keys equal under the collation but not byte for byte.
 // The figures find in both passes what reading every key finds, from one reading for both
 // passes; where most ranges of an integer key differ, they decline (merging every key then
-// costs less); those of another key have their keys read.
+// costs less); those of another key have their keys read. Asked by whole rows at the first
+// level (rows changed besides), they find the same, and an integer key's first level is kept
+// with the figures of its ranges' whole rows, for the changed rows to go on from.
 TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
     struct Case {
         const char* table;
@@ -467,8 +469,9 @@ TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
     const std::vector<Case> cases = {
         {"pedidos", "(id int PRIMARY KEY, v int)", {"id"}, "SELECT seq, seq FROM seq_1_to_20000",
          "DELETE FROM pedidos WHERE id IN (7, 9999, 15000)",
-         "INSERT INTO pedidos SELECT seq, seq FROM seq_20001_to_20060; DELETE FROM pedidos WHERE id IN (1, 12345)", 2,
-         63},
+         "INSERT INTO pedidos SELECT seq, seq FROM seq_20001_to_20060; DELETE FROM pedidos WHERE id IN (1, 12345);"
+         " UPDATE pedidos SET v = NULL WHERE id IN (500, 8000, 8001)",
+         2, 63},
         {"itens", "(pedido int, item int, PRIMARY KEY (pedido, item))", {"pedido", "item"},
          "SELECT seq DIV 3, seq MOD 3 FROM seq_3_to_30000",
          "DELETE FROM itens WHERE pedido = 4000 AND item = 1",
@@ -520,6 +523,40 @@ TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
         EXPECT_EQ(described(second), everyKeyRead(b, a, c.table, c.keys)) << c.table;
         EXPECT_EQ(first.missing.size(), static_cast<std::size_t>(c.first)) << c.table;
         EXPECT_EQ(second.missing.size(), static_cast<std::size_t>(c.second)) << c.table;
+
+        FiguresTable rows{c.table, c.keys};
+        for (const auto& column : a.rows("SELECT COLUMN_NAME, IFNULL(CHARACTER_SET_NAME = 'utf8mb4', 0) FROM"
+                                         " information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
+                                         std::string(c.table) + "' ORDER BY ORDINAL_POSITION")) {
+            rows.values.push_back(column[0].value());
+            rows.utf8mb4.push_back(column[1].value() == "1");
+            rows.notNull.push_back(false);
+        }
+        compare::SecondPass keptByRows;
+        compare::RowLevel level;
+        const auto byRows =
+            compare::mergeFigures(quiet, c.table, c.keys, connectionA, connectionB, keptByRows, estimate, &rows, &level);
+        EXPECT_EQ(described(byRows), described(first)) << c.table;
+        EXPECT_EQ(described(compare::answerFromKept(quiet, c.table, c.keys, connectionB, connectionA, keptByRows)),
+                  described(second))
+            << c.table;
+        // Keys the client cannot order are cut at sampled keys, piece by piece: no level kept.
+        const bool integer = a.rows("SELECT DATA_TYPE LIKE '%int' FROM information_schema.COLUMNS WHERE TABLE_SCHEMA ="
+                                    " DATABASE() AND TABLE_NAME = '" + std::string(c.table) + "' AND COLUMN_NAME = '" +
+                                    c.keys[0] + "'")[0][0] == "1";
+        EXPECT_EQ(level.holdsFor(connectionA, connectionB), integer) << c.table;
+        std::vector<KeyRange> ranges;
+        std::vector<Figures> keptA, keptB;
+        for (const auto& piece : level.pieces) {
+            ranges.push_back(piece.range);
+            keptA.push_back(piece.a);
+            keptB.push_back(piece.b);
+        }
+        if (ranges.empty()) continue;
+        EXPECT_EQ(keptA, compare::rangeFigures(connectionA, rows, ranges)) << c.table;
+        EXPECT_EQ(keptB, compare::rangeFigures(connectionB, rows, ranges)) << c.table;
+        EXPECT_NE(marks(keptA, keptB).find('x'), std::string::npos) << c.table;
+        EXPECT_EQ(total(keptA).rows, byRows.rows) << c.table;
     }
 }
 

@@ -260,7 +260,18 @@ TEST(RoundTrip, ChangedRowsAppliedWithTheMissingOnesMakeEachSideTheOther) {
         // Numbers no side lets be NULL: the figures take their texts bare.
         side->exec("CREATE TABLE itens (pedido int, linha smallint, produto varchar(12), qtd decimal(12,3) NOT NULL, "
                    "peso float NOT NULL, PRIMARY KEY (pedido, linha))");
+        // Too large for a group, keyed by an integer: where its ranges' figures are asked, the
+        // first level is asked by whole rows for both checks.
+        side->exec("CREATE TABLE pedidos (id int PRIMARY KEY, cliente int NOT NULL, total decimal(12,2), obs varchar(40))");
+        side->exec("INSERT INTO pedidos SELECT seq, seq % 97, seq / 100, IF(seq % 5 = 0, NULL, CONCAT('obs ', seq)) "
+                   "FROM seq_1_to_8000");
     }
+    a.exec("DELETE FROM pedidos WHERE id IN (10, 4000)");
+    a.exec("UPDATE pedidos SET total = total + 1 WHERE id IN (77, 5555)");
+    b.exec("DELETE FROM pedidos WHERE id = 7000");
+    b.exec("INSERT INTO pedidos VALUES (8001, 1, 1, 'só em B')");
+    b.exec("UPDATE pedidos SET obs = IF(obs IS NULL, 'agora tem', NULL) WHERE id IN (123, 6000)");
+    for (const auto* side : {&a, &b}) side->exec("ANALYZE TABLE pedidos");
     const std::string same = "(1, 'igual', 'C1', 'texto', 1.00, 7, 1.5, 2.25, 1, 9, 10, 2001, '2001-01-01', "
                              "'01:02:03.004', '2001-01-01 01:02:03.000004', '2001-01-01 01:02:03', 'azul', 'a,b')";
     a.exec("INSERT INTO tipos VALUES " + same + ", "
@@ -284,13 +295,14 @@ TEST(RoundTrip, ChangedRowsAppliedWithTheMissingOnesMakeEachSideTheOther) {
            "(2, 1, 'P-3', 1, 0)");
     b.exec("INSERT INTO itens VALUES (1, 1, 'P-1', 2.001, 0.5), (1, 2, 'P-2', 1.500, 1.2500001), (1, 3, 'P-3', 1, 2), "
            "(3, 1, 'P-5', 1, 0)");
-    const std::vector<std::string> tables = {"tipos", "codigos", "itens"};
+    const std::vector<std::string> tables = {"tipos", "codigos", "itens", "pedidos"};
     const Snapshot beforeA = snapshot(a, tables);
     const Snapshot beforeB = snapshot(b, tables);
 
     const testsupport::TempDir dir("conferencia-changed");
     const compare::Alterados alterados = writeScripts(a, b, dir.path(), true);
-    const std::vector<std::pair<std::string, std::uint64_t>> counts = {{"tipos", 3}, {"codigos", 2}, {"itens", 2}};
+    const std::vector<std::pair<std::string, std::uint64_t>> counts = {
+        {"tipos", 3}, {"codigos", 2}, {"itens", 2}, {"pedidos", 4}};
     EXPECT_EQ(alterados.destino, counts);
     EXPECT_EQ(alterados.origem, counts);
     EXPECT_EQ(alterados.leftOut, std::vector<compare::LeftOut>());
