@@ -881,9 +881,10 @@ std::optional<FiguresTable> rowFiguresOf(ScanState& state, const std::string& ta
         } catch (const std::exception&) {
             if (endsThePass(a, b)) throw;
             columns.clear();
+            // What the other side answered stays unread: it must not answer a later ask.
+            a.dropAhead();
+            b.dropAhead();
         }
-        a.dropAhead();
-        b.dropAhead();
     }
     if (state.changeColumns->columns.empty()) return std::nullopt;
     TableChangeFacts facts(state, table, keys, a, b, state.changeColumns->columns);

@@ -139,6 +139,8 @@ enum class ChangeRoute {
     // only the rows of ranges that differ are read, from both sides at once, those whose keys
     // both hold byte for byte compared in the client, the others looked up on the other
     // side in a few statements. Both directions at once: the second pass's lines are kept.
+    // A table whose first level the existence check kept (Route::MergeRowFigures), for the
+    // same figures in the same snapshot, descends from that level.
     RowFigures,
     // Second pass: the lines the first pass kept for it.
     KeptRows,
