@@ -16,6 +16,9 @@ namespace compare {
 
 namespace {
 
+// The cuts of one table whose figures one SELECT asks at most.
+constexpr std::size_t kCutsPerSelect = 256;
+
 enum class KeyClass { Integer, Number, Temporal, Text, Other };
 
 KeyClass classOf(const std::string& declaredType) {
@@ -236,8 +239,9 @@ std::string searchedPiece(db::Connection& connection, const std::vector<std::str
            searchedPiece(connection, columns, types, bounds, mid + 1, hi) + ")";
 }
 
-std::string cutSelect(db::Connection& connection, const FiguresTable& table, const Cut& cut, const std::string& tag) {
-    const auto types = keyTypes(connection, table);
+// The piece of cut a row of its range is in, from 0 below the first bound.
+std::string pieceOf(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types,
+                    const Cut& cut) {
     if (!figuresApply(types) || (!cut.searched && classOf(types.front()) != KeyClass::Integer)) {
         throw db::Error("Tabela " + table.name + " sem chave comparável por faixas.");
     }
@@ -258,8 +262,57 @@ std::string cutSelect(db::Connection& connection, const FiguresTable& table, con
         for (const auto& bound : cut.bounds) bounds += ", " + literals(connection, types, bound).front();
         piece = "INTERVAL(" + column + bounds + ")";
     }
+    return piece;
+}
+
+// A cut's part in the SELECT of a level's cuts of one table: its pieces' index from offset
+// on, the condition that its range ends above the key (empty where it is open above), and
+// its range's condition (empty for the whole key).
+struct CutPart {
+    std::string piece;
+    std::string below;
+    std::string range;
+};
+
+CutPart cutPart(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types,
+                const Cut& cut, std::size_t offset) {
+    CutPart part;
+    part.piece = (offset ? std::to_string(offset) + " + " : "") + pieceOf(connection, table, types, cut);
+    if (cut.range.upper) {
+        std::vector<std::string> columns;
+        for (const auto& key : table.keys) columns.push_back(db::quoteName(key));
+        part.below = compared(columns, literals(connection, types, *cut.range.upper), "<", "<");
+    }
+    part.range = condition(connection, table, types, cut.range);
+    if (!part.range.empty()) part.range = part.range.substr(std::string(" WHERE ").size());
+    return part;
+}
+
+// The piece of parts[lo, hi) a row is in, as nested IFs that halve the cuts at each step
+// by the upper bounds of their ranges.
+std::string searchedCut(const std::vector<CutPart>& parts, std::size_t lo, std::size_t hi) {
+    if (hi - lo == 1) return parts[lo].piece;
+    const std::size_t mid = (lo + hi) / 2;
+    return "IF(" + parts[mid - 1].below + ", " + searchedCut(parts, lo, mid) + ", " + searchedCut(parts, mid, hi) + ")";
+}
+
+// The SELECT of the figures per piece of several cuts of one table (disjoint ranges in key
+// order, each but the last closed above): its tag, the piece's index among all their
+// pieces, count and hash. One SELECT for a level's cuts, not one each: the text of a whole
+// row's hash is long, and a level cuts many ranges. A row's cut is the first whose range
+// ends above its key (keys of a primary key: never NULL), found in log2 of them comparisons.
+std::string cutsSelect(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types,
+                       const std::vector<CutPart>& parts, const std::string& tag) {
+    std::string piece = searchedCut(parts, 0, parts.size()), where;
+    if (parts.size() == 1) {
+        if (!parts.front().range.empty()) where = " WHERE " + parts.front().range;
+    } else {
+        for (const auto& part : parts) {
+            where += (where.empty() ? " WHERE (" : " OR (") + (part.range.empty() ? "1=1" : part.range) + ")";
+        }
+    }
     return "SELECT " + tag + ", " + piece + " AS `piece`, COUNT(*), " + summed(connection, table, types) + " FROM " +
-           qualified(connection, table.name) + condition(connection, table, types, cut.range) + " GROUP BY `piece`";
+           qualified(connection, table.name) + where + " GROUP BY `piece`";
 }
 
 } // namespace
@@ -417,35 +470,82 @@ cutFiguresOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table
 std::pair<std::vector<std::vector<std::vector<Figures>>>, std::vector<std::vector<std::vector<Figures>>>>
 cutFiguresOnBoth(db::Connection& a, db::Connection& b, const std::vector<TableCuts>& asked) {
     std::pair<std::vector<std::vector<std::vector<Figures>>>, std::vector<std::vector<std::vector<Figures>>>> figures;
-    // Per select (tagged by its place among all), its table and cut.
-    std::vector<std::pair<std::size_t, std::size_t>> placeOf;
     for (std::size_t t = 0; t < asked.size(); ++t) {
         auto& first = figures.first.emplace_back();
         auto& second = figures.second.emplace_back();
-        for (std::size_t c = 0; c < asked[t].cuts.size(); ++c) {
-            first.emplace_back(asked[t].cuts[c].bounds.size() + 1);
-            second.emplace_back(asked[t].cuts[c].bounds.size() + 1);
-            placeOf.emplace_back(t, c);
+        for (const Cut& cut : asked[t].cuts) {
+            first.emplace_back(cut.bounds.size() + 1);
+            second.emplace_back(cut.bounds.size() + 1);
         }
     }
-    const auto selects = [&](db::Connection& connection) {
+    // Per select (tagged by its place among all), its table, its first cut and where each of
+    // its cuts' pieces start; each side's own, as each server's packet cuts them.
+    struct Place {
+        std::size_t table;
+        std::size_t first;
+        std::vector<std::size_t> offsets;
+    };
+    std::vector<Place> places[2];
+    const auto selects = [&](db::Connection& connection, std::vector<Place>& placed) {
+        // A select takes up to kCutsPerSelect of a table's cuts (each a range for the server's
+        // range optimizer, whose memory is bounded) while it stays well within a statement
+        // the server takes.
+        const std::size_t limit = connection.maxStatementBytes() / 4;
         std::vector<std::string> out;
-        for (const auto& [t, c] : placeOf) {
-            out.push_back(cutSelect(connection, *asked[t].table, asked[t].cuts[c], std::to_string(out.size())));
+        for (std::size_t t = 0; t < asked.size(); ++t) {
+            const FiguresTable& table = *asked[t].table;
+            const auto types = keyTypes(connection, table);
+            const auto& cuts = asked[t].cuts;
+            Place place{t, 0, {}};
+            std::vector<CutPart> parts;
+            std::size_t length = 0;
+            const auto close = [&] {
+                out.push_back(cutsSelect(connection, table, types, parts, std::to_string(out.size())));
+                placed.push_back(std::move(place));
+                parts.clear();
+                length = 0;
+            };
+            for (std::size_t c = 0; c < cuts.size(); ++c) {
+                if (parts.empty()) place = Place{t, c, {}};
+                const std::size_t offset = place.offsets.empty()
+                                               ? 0
+                                               : place.offsets.back() + cuts[c - 1].bounds.size() + 1;
+                CutPart part = cutPart(connection, table, types, cuts[c], offset);
+                const std::size_t size = part.piece.size() + part.below.size() + part.range.size() + 32;
+                if (!parts.empty() && (length + size > limit || parts.size() == kCutsPerSelect)) {
+                    close();
+                    place = Place{t, c, {}};
+                    part = cutPart(connection, table, types, cuts[c], 0);
+                }
+                place.offsets.push_back(parts.empty() ? 0 : offset);
+                length += size;
+                const bool openAbove = part.below.empty();
+                parts.push_back(std::move(part));
+                // Only the last cut of a select may be open above.
+                if (openAbove) close();
+            }
+            if (!parts.empty()) close();
         }
         return out;
     };
-    const auto into = [&](std::vector<std::vector<std::vector<Figures>>>& out) {
+    const auto into = [&](std::vector<std::vector<std::vector<Figures>>>& out, const std::vector<Place>& placed) {
         return [&](std::size_t at, const char* const* row, const unsigned long* lengths) {
-            if (at >= placeOf.size()) throw db::Error("Resposta inesperada do servidor.");
-            const auto [t, c] = placeOf[at];
-            // INTERVAL gives 0 below the first bound, i from the i-th on.
+            if (at >= placed.size()) throw db::Error("Resposta inesperada do servidor.");
+            const Place& place = placed[at];
             const std::size_t piece = row[1] ? std::strtoull(std::string(row[1], lengths[1]).c_str(), nullptr, 10) : ~0ull;
-            if (piece >= out[t][c].size()) throw db::Error("Resposta inesperada do servidor.");
-            out[t][c][piece] = figuresOf(row + 1, lengths + 1, asked[t].table->name);
+            const std::size_t c =
+                static_cast<std::size_t>(std::upper_bound(place.offsets.begin(), place.offsets.end(), piece) -
+                                         place.offsets.begin()) - 1;
+            auto& pieces = out[place.table][place.first + c];
+            // INTERVAL gives 0 below the first bound, i from the i-th on.
+            if (piece - place.offsets[c] >= pieces.size()) throw db::Error("Resposta inesperada do servidor.");
+            pieces[piece - place.offsets[c]] = figuresOf(row + 1, lengths + 1, asked[place.table].table->name);
         };
     };
-    db::forEachRowOfUnions({{&a, selects(a), "", into(figures.first)}, {&b, selects(b), "", into(figures.second)}});
+    std::vector<std::string> selectsA = selects(a, places[0]);
+    std::vector<std::string> selectsB = selects(b, places[1]);
+    db::forEachRowOfUnions({{&a, std::move(selectsA), "", into(figures.first, places[0])},
+                            {&b, std::move(selectsB), "", into(figures.second, places[1])}});
     return figures;
 }
 

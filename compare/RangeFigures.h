@@ -175,7 +175,8 @@ struct Cut {
 std::pair<std::vector<std::vector<Figures>>, std::vector<std::vector<Figures>>>
 cutFiguresOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table, const std::vector<Cut>& cuts);
 // The same for the cuts of several tables, all in one statement per server (cut where too
-// long): per table, per cut, per piece.
+// long): per table, per cut, per piece. A table's cuts (a level's: disjoint ranges in key
+// order, each but the last closed above) go in one SELECT, up to a few hundred of them.
 struct TableCuts {
     const FiguresTable* table = nullptr;
     std::vector<Cut> cuts;

@@ -399,6 +399,52 @@ TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
         EXPECT_EQ(rangesTogether.first[i], found[i].first) << cases[i].table;
         EXPECT_EQ(rangesTogether.second[i], found[i].second) << cases[i].table;
     }
+
+    // A level's several cuts of one table, in key order, of every kind, go in one SELECT
+    // (those of "muitos" in two, too long for one): each cut's pieces get their own figures.
+    for (const auto* side : {&a, &b}) {
+        side->exec("CREATE TABLE muitos (id int PRIMARY KEY, v varchar(20))");
+        side->exec("INSERT INTO muitos SELECT seq, CONCAT('v', seq) FROM seq_1_to_9000");
+    }
+    b.exec("UPDATE muitos SET v = 'outro' WHERE id % 1000 = 7");
+    b.exec("DELETE FROM muitos WHERE id % 997 = 5");
+    connectionA.disconnect();
+    connectionB.disconnect();
+    const FiguresTable um{"um", {"id"}};
+    const FiguresTable itens{"itens", {"pedido", "item"}, {"pedido", "item"}, {false, false}, {true, false}};
+    const FiguresTable muitos{"muitos", {"id"}, {"id", "v"}, {false, true}, {true, false}};
+    std::vector<compare::TableCuts> levels = {
+        {&um,
+         {{KeyRange{std::nullopt, Bound{"-300"}}, {{"-500"}, {"-400"}}, 100},
+          {KeyRange{Bound{"-300"}, Bound{"-3"}}, {{"-200"}, {"-100"}}},
+          {KeyRange{Bound{"30"}, Bound{"300"}}, {{"100"}, {"200"}}, 0, true},
+          {KeyRange{Bound{"300"}, std::nullopt}, {{"400"}}, 100}}},
+        {&itens,
+         {{KeyRange{Bound{"10", "3"}, Bound{"50"}}, {{"20"}, {"30"}}, 10},
+          {KeyRange{Bound{"50", "4"}, Bound{"90", "2"}}, {{"60", "0"}, {"70"}}, 0, true}}},
+        {&muitos, {}},
+    };
+    for (int id = 1; id + 3 <= 9000; id += 4) {
+        levels.back().cuts.push_back(
+            {KeyRange{Bound{std::to_string(id)}, Bound{std::to_string(id + 3)}}, {{std::to_string(id + 1)}}, 1});
+    }
+    const auto level = compare::cutFiguresOnBoth(connectionA, connectionB, levels);
+    ASSERT_EQ(level.first.size(), levels.size());
+    for (std::size_t t = 0; t < levels.size(); ++t) {
+        std::vector<KeyRange> pieces;
+        std::vector<Figures> cutA, cutB;
+        for (std::size_t c = 0; c < levels[t].cuts.size(); ++c) {
+            const auto& cut = levels[t].cuts[c];
+            for (const auto& range : compare::rangesWithin(cut.range, cut.bounds)) pieces.push_back(range);
+            cutA.insert(cutA.end(), level.first[t].at(c).begin(), level.first[t].at(c).end());
+            cutB.insert(cutB.end(), level.second[t].at(c).begin(), level.second[t].at(c).end());
+        }
+        EXPECT_EQ(cutA, compare::rangeFigures(connectionA, *levels[t].table, pieces)) << levels[t].table->name;
+        EXPECT_EQ(cutB, compare::rangeFigures(connectionB, *levels[t].table, pieces)) << levels[t].table->name;
+    }
+    // B's changed and missing rows of muitos show in its cuts.
+    EXPECT_NE(level.first.back(), level.second.back());
+
     std::vector<const FiguresTable*> spanned;
     for (const auto& table : tables) spanned.push_back(&table);
     const auto spans = compare::integerSpans(connectionA, connectionB, spanned);
