@@ -214,6 +214,7 @@ const std::string& usageText() {
         "Com --alterados, cada linha ganha alterados=K (os UPDATE de AlteradosDestino.sql),\n"
         "e antes do total vem uma linha por coisa deixada de fora, com o motivo:\n"
         "  fora<TAB>NOME<TAB>MOTIVO   (sem chave; coluna C só na origem ou no destino;\n"
+        "                             coluna C gerada na origem ou no destino;\n"
         "                             chave repetida na origem ou no destino)\n"
         "\n"
         "Retorno: 0 os dois arquivos gravados; 1 a conferência falhou; 2 uso incorreto.\n";

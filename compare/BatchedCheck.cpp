@@ -224,7 +224,7 @@ private:
         for (sourceRows_.first(); !sourceRows_.eof() && next < pending.size(); sourceRows_.next(), ++index) {
             if (pending[next] != index) continue;
             auto& lookup = lookups.emplace_back(Lookup{&table_, &keys_, {}});
-            for (const auto& column : keys_) lookup.values.push_back(sourceRows_.fieldByName(column).text());
+            for (const auto& column : keys_) lookup.values.push_back(sourceRows_.fieldByName(column).plainText());
             ++next;
         }
         const std::vector<bool> found = askTarget(progress_, target_, lookups);
@@ -257,7 +257,7 @@ struct MemberCheck {
 // A row's key texts as the row-by-row lookup writes them (a NULL as an empty text).
 std::vector<std::string> keyTexts(const db::Query& rows, const std::vector<int>& fields) {
     std::vector<std::string> texts;
-    for (int field : fields) texts.push_back(rows.field(field).text());
+    for (int field : fields) texts.push_back(rows.field(field).plainText());
     return texts;
 }
 

@@ -92,9 +92,16 @@ std::optional<std::string> updateLine(const std::string& table, const std::vecto
     return "UPDATE " + db::quoteName(table) + " SET " + set + " WHERE " + where + ";";
 }
 
+// Whether side's server computes column of table (a generated column).
+bool generatedOn(db::Connection& side, const std::string& table, const std::string& column) {
+    const std::string* extra = db::declaredTypeOf(side.declaredExtras(side.database, table), column);
+    return extra && db::isGeneratedColumn(*extra);
+}
+
 // The columns a side's rows are compared by: each of its result's columns that the other
-// side has and that the server does not compute, in its result's order, with the other
-// side's name for it.
+// side has and that neither server computes, in its result's order, with the other side's
+// name for it. A column one side computes takes no value there, and its value here follows
+// from the others' there.
 struct Compared {
     std::vector<int> fields;
     std::vector<std::string> there;
@@ -109,7 +116,7 @@ Compared comparedColumns(const db::Query& rows, db::Connection& other, const std
     for (int i = 0; i < rows.fieldCount(); ++i) {
         const db::Column& column = rows.columns()[static_cast<std::size_t>(i)];
         const auto found = otherNames.find(db::lowered(column.name));
-        if (found != otherNames.end() && !column.generated) {
+        if (found != otherNames.end() && !column.generated && !generatedOn(other, table, found->second)) {
             compared.fields.push_back(i);
             compared.there.push_back(found->second);
         }
@@ -132,11 +139,29 @@ std::pair<std::vector<std::string>, std::vector<std::string>> onlyOneSide(db::Co
     return only;
 }
 
+// The columns of table that both sides hold and only one side's server computes: first
+// source's, then target's.
+std::pair<std::vector<std::string>, std::vector<std::string>> generatedOnOneSide(db::Connection& source,
+                                                                                 db::Connection& target,
+                                                                                 const std::string& table) {
+    std::pair<std::vector<std::string>, std::vector<std::string>> generated;
+    for (const auto& [name, type] : source.declaredTypes(source.database, table)) {
+        const std::string* there = nullptr;
+        for (const auto& [otherName, otherType] : target.declaredTypes(target.database, table)) {
+            if (db::lowered(otherName) == db::lowered(name)) there = &otherName;
+        }
+        if (!there) continue;
+        const bool here = generatedOn(source, table, name);
+        if (here != generatedOn(target, table, *there)) (here ? generated.first : generated.second).push_back(name);
+    }
+    return generated;
+}
+
 // The key columns' texts of rows' current row, as the row-by-row lookup writes them (a NULL
 // as an empty text).
 std::vector<std::string> keyTextsOf(const db::Query& rows, const std::vector<std::string>& keys) {
     std::vector<std::string> texts;
-    for (const auto& key : keys) texts.push_back(rows.fieldByName(key).text());
+    for (const auto& key : keys) texts.push_back(rows.fieldByName(key).plainText());
     return texts;
 }
 
@@ -253,7 +278,7 @@ ReadRows takeRows(db::Query& rows, const Compared& compared, const std::vector<s
             const db::Field field = rows.fieldByName(column);
             if (field.isNull()) throw std::runtime_error("null key");
             appendKeyPart(key, field.bytes());
-            texts.push_back(field.text());
+            texts.push_back(field.plainText());
         }
         read.keys.push_back(std::move(key));
         read.keyTexts.push_back(std::move(texts));
@@ -595,13 +620,14 @@ public:
                 const std::string* extra = db::declaredTypeOf(of, name);
                 return extra && db::isGeneratedColumn(*extra);
             };
-            const bool generated = generatedIn(extras);
-            if (generated != generatedIn(otherExtras) || type != *otherType) return *hashed_;
+            // A column either server computes is not compared (comparedColumns).
+            const bool generated = generatedIn(extras) || generatedIn(otherExtras);
             // The hash of a row takes its key from the hashed columns.
             const bool key = std::any_of(keys_.begin(), keys_.end(),
                                          [&](const std::string& k) { return db::lowered(k) == db::lowered(name); });
             if (generated && key) return *hashed_;
             if (generated) continue;
+            if (type != *otherType) return *hashed_;
             const DeclaredColumn* here = declared(source_, name);
             const DeclaredColumn* there = declared(target_, name);
             if (!valueFiguresApply(type) || !here || !there || here->collation != there->collation) return *hashed_;
@@ -823,6 +849,9 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 const auto [onlyHere, onlyThere] = onlyOneSide(source, target, table);
                 for (const auto& column : onlyHere) pass.leftOut.push_back({table, "coluna " + column + " só na origem"});
                 for (const auto& column : onlyThere) pass.leftOut.push_back({table, "coluna " + column + " só no destino"});
+                const auto [computedHere, computedThere] = generatedOnOneSide(source, target, table);
+                for (const auto& column : computedHere) pass.leftOut.push_back({table, "coluna " + column + " gerada na origem"});
+                for (const auto& column : computedThere) pass.leftOut.push_back({table, "coluna " + column + " gerada no destino"});
             }
             switch (routes[t]) {
             case ChangeRoute::KeptRows: {

@@ -30,7 +30,7 @@ std::vector<std::string> lookupStatement(const std::string& table, db::Query& ke
     lines.push_back("WHERE (1=1)");
     for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
         const std::string column = keyColumns.fieldByName("COLUMN_NAME").text();
-        const std::string value = sourceRows.fieldByName(column).text();
+        const std::string value = sourceRows.fieldByName(column).plainText();
         lines.push_back("  AND " + db::quoteName(column) + " = " + quoteText(value, target));
     }
     return lines;

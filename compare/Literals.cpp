@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 #include "db/Connection.h"
@@ -88,9 +89,24 @@ std::optional<std::string> fixedFromDecimalText(std::string_view text) {
     return fixed;
 }
 
-std::string shortestSingle(float value) {
+// Whether a literal stored into a FLOAT column gives value back. The server reads the
+// literal as a DOUBLE (or a DECIMAL, which it turns into one), refuses one beyond the
+// largest single as out of range, and otherwise rounds it to the nearest single.
+bool readsBackAsSingle(const std::string& literal, float value) {
+    const double read = std::strtod(literal.c_str(), nullptr);
+    return std::fabs(read) <= static_cast<double>(std::numeric_limits<float>::max()) &&
+           static_cast<float>(read) == value;
+}
+
+// The single's shortest text, where it reads back so; otherwise that of the single's own
+// value as a double, which always does: near the largest single, the shortest text rounds
+// up beyond it.
+std::string singleText(float value) {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    if (readsBackAsSingle(text, value)) return text;
+    result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value));
     return std::string(buffer, result.ptr);
 }
 
@@ -104,8 +120,8 @@ std::string floatLiteral(std::string_view text, db::Storage storage) {
         return owned;
     case db::Storage::Single: {
         const float value = std::strtof(owned.c_str(), nullptr);
-        if (auto fixed = fixedFromBinary(value); fixed && std::strtof(fixed->c_str(), nullptr) == value) return *fixed;
-        return shortestSingle(value);
+        if (auto fixed = fixedFromBinary(value); fixed && readsBackAsSingle(*fixed, value)) return *fixed;
+        return singleText(value);
     }
     case db::Storage::Double:
     case db::Storage::Other:

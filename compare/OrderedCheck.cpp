@@ -135,7 +135,7 @@ public:
         texts_.clear();
         for (int i = 0; i < stream_.width(); ++i) {
             if (stream_.isNull(i)) throw std::runtime_error("null key");
-            texts_.emplace_back(stream_.value(i));
+            texts_.push_back(db::plainIntegerText(stream_.value(i)));
             key_.push_back(integerOf(stream_.value(i)));
         }
         if (position_ > 0 && !(previous < key_)) throw std::runtime_error("out of order");

@@ -66,10 +66,35 @@ Column columnFromProtocol(const MYSQL_FIELD& field) {
         column.kind = (field.charsetnr == 63 && field.type != MYSQL_TYPE_NULL) ? FieldKind::ftBytes : FieldKind::ftString;
         break;
     }
+    switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG: column.zeroFilled = (field.flags & ZEROFILL_FLAG) != 0; break;
+    default: break;
+    }
     return column;
 }
 
+// Whether a declared type is an integer padded with zeros. YEAR is left as the server
+// writes it: its four digits are its value, and a plain "0" would read back as 2000.
+bool isZeroFilledInteger(std::string_view declaredType) {
+    const std::string type = lowered(declaredType);
+    const std::string base = declaredBaseType(type);
+    const bool integer = base == "tinyint" || base == "smallint" || base == "mediumint" || base == "int" ||
+                         base == "integer" || base == "bigint";
+    return integer && type.find("zerofill") != std::string::npos;
+}
+
 } // namespace
+
+std::string plainIntegerText(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+    return (negative && text != "0" ? "-" : "") + std::string(text);
+}
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -386,6 +411,7 @@ void Query::adopt(Connection& connection, std::unique_ptr<st_mysql_res, ResultCl
             column.name.assign(f.name, f.name_length);
             column.kind = kindOfDeclaredType(type->second);
             column.storage = storageOfDeclaredType(type->second);
+            column.zeroFilled = isZeroFilledInteger(type->second);
             const auto& extras = connection_->declaredExtras(schema, table);
             if (const auto extra = extras.find(orgName); extra != extras.end()) {
                 column.generated = isGeneratedColumn(extra->second);

@@ -69,7 +69,14 @@ struct Column {
     Storage storage = Storage::Other;
     int exactIndex = -1; // result column holding this column's exact value, if any
     bool generated = false;
+    // An integer column the server pads with zeros (ZEROFILL): its text is not the plain
+    // digits of its value.
+    bool zeroFilled = false;
 };
+
+// An integer's decimal digits, with a leading "-" when negative, from the server's text of
+// it, which a ZEROFILL column pads with zeros ("00000004" gives "4").
+std::string plainIntegerText(std::string_view text);
 
 class Field {
 public:
@@ -84,6 +91,9 @@ public:
     // The value's bytes exactly as the server sent them; empty for NULL.
     std::string_view bytes() const { return isNull() ? std::string_view() : std::string_view(data_, length_); }
     std::string text() const { return std::string(bytes()); }
+    // The value's plain text, which a lookup compares it by: an integer's decimal digits
+    // (no ZEROFILL padding), any other value as the server sent it, NULL as empty.
+    std::string plainText() const { return column_->zeroFilled ? plainIntegerText(bytes()) : text(); }
 
 private:
     const Column* column_;

@@ -233,6 +233,16 @@ TEST(FloatLiteral, FixedTextOnlyWhereItIsTheSameValue) {
         {"1.2345677614212036", Storage::Single, "1.2345678"},
         {"3.402820018375656e38", Storage::Single, "3.40282e+38"},
         {"-1.1754900067970481e-38", Storage::Single, "-1.17549e-38"},
+        // The largest single's shortest text, 3.4028235e+38, reads as a double beyond it,
+        // which the server refuses for a FLOAT: the double's own text instead.
+        {"3.4028234663852886e38", Storage::Single, "3.4028234663852886e+38"},
+        {"-3.4028234663852886e38", Storage::Single, "-3.4028234663852886e+38"},
+        {"3.4028232635611926e38", Storage::Single, "3.4028233e+38"},
+        {"1.401298464324817e-45", Storage::Single, "1e-45"},
+        {"-1.401298464324817e-45", Storage::Single, "-1e-45"},
+        {"2.802596928649634e-45", Storage::Single, "3e-45"},
+        {"1.1754942106924411e-38", Storage::Single, "1.1754942e-38"},
+        {"1.1754943508222875e-38", Storage::Single, "1.1754944e-38"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compare::floatLiteral(c.text, c.storage), c.literal) << c.text;

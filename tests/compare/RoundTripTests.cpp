@@ -315,4 +315,76 @@ TEST(RoundTrip, ChangedRowsAppliedWithTheMissingOnesMakeEachSideTheOther) {
     expectSame(snapshot(a, tables), merged(beforeB, beforeA), "origin");
 }
 
+// A column one side computes and the other stores is neither compared nor set, and named;
+// the largest and smallest singles travel in INSERT and UPDATE lines alike. Every script
+// applies without an error or a warning, and afterwards both sides hold the same values in
+// every compared column.
+TEST(RoundTrip, ColumnsGeneratedOnOneSideAndTheFloatExtremes) {
+    testsupport::TestDatabase a{"rga"};
+    testsupport::TestDatabase b{"rgb"};
+    const std::string stored = "total decimal(12,2)";
+    const std::string computed = "total decimal(12,2) AS (qtd * preco) STORED";
+    a.exec("CREATE TABLE contas (id int PRIMARY KEY, qtd int, preco decimal(10,2), " + stored + ")");
+    b.exec("CREATE TABLE contas (id int PRIMARY KEY, qtd int, preco decimal(10,2), " + computed + ")");
+    a.exec("CREATE TABLE recontas (id int PRIMARY KEY, qtd int, preco decimal(10,2), " + computed + ")");
+    b.exec("CREATE TABLE recontas (id int PRIMARY KEY, qtd int, preco decimal(10,2), " + stored + ")");
+    for (const auto* side : {&a, &b}) side->exec("CREATE TABLE extremos (id int PRIMARY KEY, f float, g float NOT NULL)");
+    // Stored totals that are not qtd * preco: set on the computing side, they would be lost.
+    a.exec("INSERT INTO contas VALUES (1, 2, 1.50, 99), (2, 3, 2.00, 6.00), (3, 1, 1.00, 0)");
+    b.exec("INSERT INTO contas (id, qtd, preco) VALUES (1, 2, 1.50), (2, 4, 2.00), (3, 1, 1.00)");
+    a.exec("INSERT INTO recontas (id, qtd, preco) VALUES (1, 2, 1.50), (2, 3, 2.00), (3, 1, 1.00)");
+    b.exec("INSERT INTO recontas VALUES (1, 2, 1.50, 0), (2, 3, 2.50, 7.50), (3, 1, 1.00, 5)");
+    const std::string largest = "3.4028234663852886e38", belowLargest = "3.4028232635611926e38";
+    const std::string smallest = "1.401298464324817e-45", largestSubnormal = "1.1754942106924411e-38";
+    a.exec("INSERT INTO extremos VALUES (1, " + largest + ", -" + largest + "), (2, " + smallest + ", -" + smallest +
+           "), (3, " + belowLargest + ", " + largestSubnormal + "), (4, -" + largest + ", " + smallest + ")");
+    b.exec("INSERT INTO extremos VALUES (1, 0, 0), (2, -" + smallest + ", " + smallest + "), (3, 1, -" +
+           largestSubnormal + "), (5, " + largest + ", -" + belowLargest + ")");
+    // What both sides are compared by: every column but the one a side computes, each FLOAT
+    // by its exact value.
+    const auto compared = [](const testsupport::TestDatabase& side) {
+        return std::vector{side.rows("SELECT id, qtd, preco FROM contas ORDER BY id"),
+                           side.rows("SELECT id, qtd, preco FROM recontas ORDER BY id"),
+                           side.rows("SELECT id, f + 0e0, g + 0e0 FROM extremos ORDER BY id")};
+    };
+    const auto beforeA = compared(a);
+    const auto beforeB = compared(b);
+
+    const testsupport::TempDir dir("conferencia-generated");
+    const compare::Alterados alterados = writeScripts(a, b, dir.path(), true);
+    const std::vector<std::pair<std::string, std::uint64_t>> counts = {{"contas", 1}, {"extremos", 3}, {"recontas", 1}};
+    EXPECT_EQ(alterados.destino, counts);
+    EXPECT_EQ(alterados.origem, counts);
+    EXPECT_EQ(alterados.leftOut, (std::vector<compare::LeftOut>{{"contas", "coluna total gerada no destino"},
+                                                                {"recontas", "coluna total gerada na origem"}}));
+    // B made like A, then A made like B: each side ends as the other was.
+    for (const auto& [script, database] : {std::pair{"ExecutarDestino.sql", b.name()}, {"AlteradosDestino.sql", b.name()}}) {
+        SCOPED_TRACE(script);
+        EXPECT_EQ(applyShowingWarnings(dir.path() / script, database), "");
+    }
+    EXPECT_EQ(compared(b)[0], beforeA[0]);
+    EXPECT_EQ(compared(b)[1], beforeA[1]);
+    for (const auto& [script, database] : {std::pair{"ExecutarOrigem.sql", a.name()}, {"AlteradosOrigem.sql", a.name()}}) {
+        SCOPED_TRACE(script);
+        EXPECT_EQ(applyShowingWarnings(dir.path() / script, database), "");
+    }
+    EXPECT_EQ(compared(a)[0], beforeB[0]);
+    EXPECT_EQ(compared(a)[1], beforeB[1]);
+    // The FLOAT rows: each side holds the other's rows, and its own row the other lacked.
+    const auto with = [](std::vector<testsupport::Row> rows, const std::vector<testsupport::Row>& more, const char* id) {
+        for (const auto& row : more) {
+            if (*row[0] == id) rows.push_back(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    EXPECT_EQ(compared(b)[2], with(beforeA[2], beforeB[2], "5"));
+    EXPECT_EQ(compared(a)[2], with(beforeB[2], beforeA[2], "4"));
+    // The side that stores the total keeps its own.
+    EXPECT_EQ(a.rows("SELECT total FROM contas ORDER BY id"),
+              (std::vector<testsupport::Row>{{"99.00"}, {"6.00"}, {"0.00"}}));
+    EXPECT_EQ(b.rows("SELECT total FROM recontas ORDER BY id"),
+              (std::vector<testsupport::Row>{{"0.00"}, {"7.50"}, {"5.00"}}));
+}
+
 } // namespace

@@ -196,6 +196,58 @@ TEST_F(ExistCheckTest, AFailingLookupReportsTheTableAndTheStatement) {
     }
 }
 
+// The lookup sends an integer key as its decimal digits, with a leading "-" when negative,
+// whatever the column's width or padding; the target's server converts it for the
+// comparison. A copy of the table whose key is a text column finds the row only so.
+TEST_F(ExistCheckTest, IntegerKeysAreLookedUpByTheirDecimalDigits) {
+    struct Case {
+        const char* type;
+        const char* stored;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"tinyint", "-128", "-128"},
+        {"tinyint(1)", "1", "1"},
+        {"tinyint(3) unsigned zerofill", "7", "7"},
+        {"smallint", "-32768", "-32768"},
+        {"smallint(5) unsigned zerofill", "0", "0"},
+        {"mediumint(8) zerofill", "12345", "12345"},
+        {"int", "-2147483648", "-2147483648"},
+        {"int unsigned", "4294967295", "4294967295"},
+        {"int(8) unsigned zerofill", "4", "4"},
+        {"bigint", "-9223372036854775808", "-9223372036854775808"},
+        {"bigint unsigned", "18446744073709551615", "18446744073709551615"},
+        {"bigint(20) unsigned zerofill", "9223372036854775808", "9223372036854775808"},
+        {"year", "2024", "2024"},
+        // The digits of the year 0 would be "0", which the server reads as the year 2000:
+        // the year keeps its four digits.
+        {"year", "0", "0000"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type + std::string(" ") + c.stored);
+        const std::string table = "k" + std::to_string(n++);
+        source.exec("CREATE TABLE " + table + " (k " + c.type + " PRIMARY KEY)");
+        target.exec("CREATE TABLE " + table + " (k " + c.type + " PRIMARY KEY)");
+        source.exec("INSERT INTO " + table + " VALUES (" + std::string(c.stored) + ")");
+        target.exec("INSERT INTO " + table + " VALUES (" + std::string(c.stored) + ")");
+        // A new read transaction sees the new table.
+        sourceConnection.disconnect();
+        targetConnection.disconnect();
+        EXPECT_EQ(check(table), std::vector<bool>{true});
+        EXPECT_EQ(lookup.statementText(), "SELECT * FROM `" + target.name() + "`.`" + table +
+                                              "`\r\nWHERE (1=1)\r\n  AND `k` = '" + c.text + "'\r\n");
+    }
+}
+
+TEST_F(ExistCheckTest, AZeroFilledKeyIsFoundInACopyThatHoldsItAsText) {
+    source.exec("CREATE TABLE copia (k int(8) unsigned zerofill PRIMARY KEY, v int)");
+    target.exec("CREATE TABLE copia (k varchar(20) PRIMARY KEY, v int)");
+    source.exec("INSERT INTO copia VALUES (4, 1), (5, 1), (123456789, 1)");
+    target.exec("INSERT INTO copia VALUES ('4', 1), ('00000005', 1), ('123456789', 1)");
+    EXPECT_EQ(check("copia"), (std::vector<bool>{true, false, true}));
+}
+
 class CountingProgress : public compare::Progress {
 public:
     int events = 0;
