@@ -135,10 +135,12 @@ bool keysMatchByBytes(db::Connection& target, const std::string& table, const st
 
 namespace {
 
-// The key of rows' current row, as appendKeyPart writes it.
+// The key of rows' current row, as appendKeyPart writes it, of the texts the lookups send:
+// a zero-filled integer's padded text may be another side's text key that its plain digits
+// do not find.
 std::string keyOfRow(const db::Query& rows, const std::vector<int>& fields) {
     std::string key;
-    for (int field : fields) appendKeyPart(key, rows.field(field).bytes());
+    for (int field : fields) appendKeyPart(key, rows.field(field).plainText());
     return key;
 }
 

@@ -51,6 +51,13 @@ std::string errorText(MYSQL* handle) {
 }
 
 using WaitClock = std::chrono::steady_clock;
+
+bool isClientError(unsigned int code) { return (code >= 2000 && code < 3000) || (code >= 5000 && code < 6000); }
+
+// The idle limit servers start sessions with (wait_timeout's default on MySQL and MariaDB),
+// and the statement that gives a session of a server set lower that limit again.
+constexpr unsigned kServersIdleLimit = 28800;
+constexpr const char* kRaiseIdleLimit = "SET SESSION wait_timeout = 28800";
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
 std::function<void()>& waitHandler() {
@@ -63,6 +70,9 @@ std::function<void()>& waitHandler() {
 // two connections read side by side are both under way; a wait is matched by its socket.
 thread_local std::vector<Call*> callStack;
 thread_local WaitClock::time_point lastHandlerRun;
+// This thread's connections, for keepIdleConnectionsAlive.
+thread_local std::set<Connection*> liveConnections;
+thread_local WaitClock::time_point lastKeepAlive;
 
 } // namespace
 
@@ -108,6 +118,7 @@ int waitForSocket(int fd, char isRead, int timeoutMs) {
     for (;;) {
         // Also when the data keeps coming in short waits: the handler runs by the clock.
         if (WaitClock::now() - lastHandlerRun >= kWaitSlice) runWaitHandler();
+        if (WaitClock::now() - lastKeepAlive >= kWaitSlice) keepIdleConnectionsAlive();
         if (call && call->abandoned()) {
             errno = ECONNABORTED;
             return -1;
@@ -142,6 +153,7 @@ Call::~Call() {
     callStack.pop_back();
     connection_.busy_ = previousBusy_;
     connection_.abandoned_ = previousAbandoned_;
+    if (!connection_.busy_) connection_.lastCall_ = WaitClock::now();
     // Handles abandoned during this call are closed only now that no library call uses them.
     if (!connection_.busy_) connection_.retired_.clear();
 }
@@ -163,15 +175,40 @@ void Call::check(bool failed) const {
     throw Error(errorText(handle_));
 }
 
+void keepIdleConnectionsAlive() {
+    // A ping waits for its answer like any call, and the wait comes back here.
+    static thread_local bool keeping = false;
+    if (keeping) return;
+    keeping = true;
+    const auto now = WaitClock::now();
+    lastKeepAlive = now;
+    for (Connection* connection : std::vector<Connection*>(liveConnections.begin(), liveConnections.end())) {
+        if (!liveConnections.count(connection)) continue; // gone with a handler's window
+        MYSQL* handle = connection->handle_.get();
+        if (!handle || connection->busy_ || connection->waitTimeout_ == 0 || connection->lost_) continue;
+        // Half the limit leaves room for a slow link's round trip and for the checks' spacing.
+        const auto limit = std::chrono::duration<double>(connection->waitTimeout_ / 2.0);
+        if (now - connection->lastCall_ < limit || mysql_more_results(handle)) continue;
+        try {
+            Call call(*connection, handle);
+            mysql_ping(handle);
+        } catch (...) {
+            // The ping is only a courtesy: the next statement meets whatever broke.
+        }
+    }
+    keeping = false;
+}
+
 std::string wrapError(const std::string& step, const std::string& inner) {
     return "Erro em " + step + ".\r" + inner;
 }
 
 void MysqlCloser::operator()(st_mysql* handle) const { mysql_close(handle); }
 
-Connection::Connection() = default;
+Connection::Connection() { liveConnections.insert(this); }
 
 Connection::~Connection() {
+    liveConnections.erase(this);
     disconnect();
     // Queries that outlive us must not reach back into a dead connection.
     for (Query* query : std::set<Query*>(queries_)) query->connection_ = nullptr;
@@ -221,6 +258,7 @@ void Connection::disconnect() {
     zones_.reset();
     utf8mb4_ = -1;
     maxStatement_ = 0;
+    waitTimeout_ = 0;
     roundTrip_.reset();
     multiStatements_ = false;
     autocommitOff_ = false;
@@ -249,7 +287,17 @@ st_mysql* Connection::statementHandle() {
         call.check(mysql_autocommit(h, 0) != 0);
         autocommitOff_ = true;
     }
+    if (raiseIdleLimit_) raiseIdleLimit(h);
     return h;
+}
+
+void Connection::raiseIdleLimit(MYSQL* h) {
+    Call call(*this, h);
+    raiseIdleLimit_ = false;
+    const std::string raise = kRaiseIdleLimit;
+    // A server that refuses it keeps its own limit, which the pings then keep up with.
+    if (mysql_real_query(h, raise.data(), raise.size()) == 0) waitTimeout_ = kServersIdleLimit;
+    else if (isClientError(mysql_errno(h))) call.check(true);
 }
 
 std::unique_ptr<st_mysql_res, ResultCloser> Connection::takeAhead(const std::string& statement) {
@@ -459,7 +507,7 @@ std::string Connection::sessionStatement() {
     return "SELECT @@global.time_zone,@@session.time_zone,@@system_time_zone,"
            "CONCAT_WS(' ',UNIX_TIMESTAMP(20010115120000),UNIX_TIMESTAMP(20010715120000),"
            "UNIX_TIMESTAMP(20240115120000),UNIX_TIMESTAMP(20240715120000)),"
-           "@@character_set_connection,@@character_set_results,@@max_allowed_packet";
+           "@@character_set_connection,@@character_set_results,@@max_allowed_packet,@@wait_timeout";
 }
 
 void Connection::takeSession(const char* const* values, const unsigned long* lengths) {
@@ -470,6 +518,8 @@ void Connection::takeSession(const char* const* values, const unsigned long* len
     // The server counts the command byte in the packet; the rest of the room is for safety.
     constexpr std::uint64_t kRoom = 1024;
     maxStatement_ = static_cast<std::size_t>(packet > 2 * kRoom ? packet - kRoom : std::max<std::uint64_t>(packet / 2, 512));
+    waitTimeout_ = values[7] ? static_cast<unsigned>(std::strtoul(text(7).c_str(), nullptr, 10)) : 0;
+    raiseIdleLimit_ = waitTimeout_ != 0 && waitTimeout_ < kServersIdleLimit;
 }
 
 void Connection::readSessionSettings() {
@@ -486,7 +536,7 @@ void readTogether(const std::vector<Connection*>& connections, const std::vector
         if (!connection->sessionRead()) {
             // The stream times its answer.
             asked.push_back({connection, Connection::sessionStatement(), [connection](const Stream& row) {
-                                 if (row.width() >= 7) connection->takeSession(row.values(), row.lengths());
+                                 if (row.width() >= 8) connection->takeSession(row.values(), row.lengths());
                              }});
         }
     }
@@ -524,8 +574,6 @@ namespace {
 // known stays within it, less the command byte.
 constexpr std::size_t kLeastPacket = 1024 - 1;
 
-bool isClientError(unsigned int code) { return (code >= 2000 && code < 3000) || (code >= 5000 && code < 6000); }
-
 } // namespace
 
 void askAhead(const std::vector<Ahead>& asked) {
@@ -533,6 +581,7 @@ void askAhead(const std::vector<Ahead>& asked) {
         Connection* connection;
         std::vector<std::string> statements;
         bool autocommit;
+        bool raise;
         WaitClock::time_point at;
     };
     std::vector<Sent> sent;
@@ -563,9 +612,12 @@ void askAhead(const std::vector<Ahead>& asked) {
             MYSQL* h = call.handle();
             try {
                 std::size_t next = 0;
+                int settings = (one.autocommit ? 1 : 0) + (one.raise ? 1 : 0);
                 for (bool first = true;; first = false) {
-                    if (first && one.autocommit) {
-                        one.connection->autocommitOff_ = true;
+                    if (settings > 0) {
+                        if (first && one.autocommit) one.connection->autocommitOff_ = true;
+                        else one.connection->waitTimeout_ = kServersIdleLimit;
+                        --settings;
                     } else {
                         std::unique_ptr<MYSQL_RES, ResultCloser> stored(mysql_store_result(h));
                         if (failed(call, !stored && mysql_errno(h) != 0)) break;
@@ -587,9 +639,11 @@ void askAhead(const std::vector<Ahead>& asked) {
         MYSQL* h = nullptr;
         try {
             h = connection.handle();
-            Sent batch{&connection, {}, !connection.autocommitOff_, {}};
+            Sent batch{&connection, {}, !connection.autocommitOff_, connection.raiseIdleLimit_, {}};
+            connection.raiseIdleLimit_ = false;
             const std::size_t limit = connection.maxStatement_ != 0 ? connection.maxStatement_ : kLeastPacket;
             std::string text = batch.autocommit ? "SET autocommit=0" : "";
+            if (batch.raise) text += std::string(text.empty() ? "" : ";") + kRaiseIdleLimit;
             for (const auto& statement : one.statements) {
                 // Kept under its whole text, sent without the line ends a Query's text ends in.
                 std::string_view sent = statement;

@@ -10,6 +10,7 @@
 // a call of this connection waits makes that call fail at once; its handle is closed when
 // the call has unwound.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -156,6 +157,12 @@ public:
     // statements built from many rows are cut to fit. Asked once per connection, in the
     // same statement as speaksUtf8mb4().
     std::size_t maxStatementBytes();
+    // How long the server lets this session sit idle between statements before it drops it
+    // (its wait_timeout, which hosted servers often set to a few seconds); 0 until asked,
+    // in the same statement as maxStatementBytes(). Where it is below the servers' default
+    // of eight hours, the session's own limit is raised to that with the next statement
+    // sent: one side waits on the other's long scans while it holds its snapshot.
+    unsigned waitTimeoutSeconds() const { return waitTimeout_; }
 
     // The shortest time a statement of this connection took to begin to come back, of those
     // timed (the first of a batch askAhead sends, and every statement read by forEachRow or
@@ -235,6 +242,13 @@ private:
     int utf8mb4_ = -1; // unknown until asked
     std::optional<double> roundTrip_;
     std::size_t maxStatement_ = 0;
+    unsigned waitTimeout_ = 0;
+    bool raiseIdleLimit_ = false;
+    void raiseIdleLimit(st_mysql* handle);
+    // When the last library call on the open handle ended: the server's idle time counts
+    // from about then.
+    std::chrono::steady_clock::time_point lastCall_{};
+    friend void keepIdleConnectionsAlive();
     bool multiStatements_ = false;
     std::uint64_t generation_ = 0;
     bool lost_ = false;
@@ -295,6 +309,13 @@ void forEachRowOfUnions(const std::vector<UnionAsked>& asked);
 // window can repaint and take clicks meanwhile. The handler may close the connection that
 // waits: its call then fails at once. Empty by default.
 void setWaitHandler(std::function<void()> handler);
+
+// Pings every open connection of this thread that has sat idle for half its server's
+// wait_timeout, so that it survives the other side's long statements and the client's own
+// work between statements: a ping ends neither the transaction nor its snapshot. A ping
+// that fails is left for the connection's next statement to meet. Runs by itself while any
+// connection waits for its server; call it from long stretches of work that send nothing.
+void keepIdleConnectionsAlive();
 
 // "Cannot perform this operation on a closed dataset": a query or call whose connection was
 // closed under it.

@@ -53,7 +53,9 @@ const char* otherDeclaration(const KeyType& type, std::mt19937_64& rng) {
     switch (type.family) {
     case Family::Signed: return "bigint";
     case Family::Unsigned: return "bigint unsigned";
-    case Family::Zerofill: return "int unsigned";
+    // Also a text copy of it, as an export and import by another tool leaves it: it holds
+    // the plain digits, which the lookups send.
+    case Family::Zerofill: return rng() % 2 ? "int unsigned" : "varchar(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin";
     case Family::Big: return "decimal(25,0)";
     case Family::BigUnsigned: return "decimal(25,0)";
     case Family::Decimal: return "decimal(16,4)";
@@ -196,6 +198,14 @@ std::string extraValue(const Extra& extra, long n) {
     return "NULL";
 }
 
+// A column beside the others that the changed rows must carry or leave alone: a FLOAT at
+// the ends of its range, or a column one side's server computes.
+enum class Special { None, FloatExtremes, GeneratedOnA, GeneratedOnB };
+
+const char* const kSingles[] = {"3.4028234663852886e38", "-3.4028234663852886e38", "3.4028232635611926e38",
+                                "1.401298464324817e-45", "-1.401298464324817e-45", "1.1754942106924411e-38",
+                                "1.1754943508222875e-38", "0.1", "NULL"};
+
 // How B's table relates to A's key.
 enum class Relation { Same, OtherPrimary, NotUnique, MissingColumn, OtherType };
 
@@ -216,6 +226,7 @@ struct TablePlan {
     int duplicates = 0;              // every duplicates-th B row held twice (0: none)
     int extremeSides = 0;            // per extreme value: 1 A, 2 B, 3 both
     bool reorder = false;            // delete and insert again some rows
+    Special special = Special::None;
 };
 
 struct Plan {
@@ -360,6 +371,18 @@ Plan makePlan(std::uint64_t number) {
         table.nulls = table.duplicates = table.variants = 0;
         table.extremeSides = table.extremeSides ? 3 : 0;
     }
+    // Now and then, FLOAT extremes or a column only one side computes. Drawn from a
+    // generator of its own too.
+    std::mt19937_64 special(number * 15485863 + 11);
+    if (special() % 5 == 0) {
+        TablePlan& table = plan.tables[special() % plan.tables.size()];
+        table.special = static_cast<Special>(1 + special() % 3);
+        // The engines that keep a MEMORY table's rows compute no columns.
+        if (table.special != Special::FloatExtremes) {
+            if (table.engineA == "MEMORY") table.engineA = "Aria";
+            if (table.engineB == "MEMORY") table.engineB = "MyISAM";
+        }
+    }
     return plan;
 }
 
@@ -385,6 +408,9 @@ std::string describePlan(const Plan& plan) {
         text += "; " + table.engineA + "/" + table.engineB + "; rows " + std::to_string(table.sizeA) + "/" +
                 std::to_string(table.sizeB) + " offset " + std::to_string(table.offsetB);
         if (table.extra) text += std::string("; extra ") + table.extra->declaration;
+        if (table.special == Special::FloatExtremes) text += "; float extremes";
+        if (table.special == Special::GeneratedOnA) text += "; generated on A";
+        if (table.special == Special::GeneratedOnB) text += "; generated on B";
         text += "; holes " + std::to_string(table.holesA) + "/" + std::to_string(table.holesB) + " differ " +
                 std::to_string(table.differ) + " variants " + std::to_string(table.variants) + " nulls " +
                 std::to_string(table.nulls) + " duplicates " + std::to_string(table.duplicates) + " extremes " +
@@ -482,7 +508,19 @@ void build(const TablePlan& table, Side& a, Side& b, std::mt19937_64& rng) {
     for (std::size_t k = 0; k < table.keys.size(); ++k) keyList += (k ? ", " : "") + db::quoteName(keyName(k));
     const std::string tail = std::string("`v` varchar(60) CHARACTER SET utf8mb4 NULL") +
                              (table.extra ? std::string(", `x` ") + table.extra->declaration + " NULL" : "");
+    const auto specialColumn = [&](bool onA) -> std::string {
+        switch (table.special) {
+        case Special::None: return "";
+        case Special::FloatExtremes: return ", `f` float NULL";
+        case Special::GeneratedOnA:
+        case Special::GeneratedOnB:
+            if (onA == (table.special == Special::GeneratedOnA)) return ", `g` int AS (CHAR_LENGTH(`v`)) VIRTUAL";
+            return ", `g` int NULL";
+        }
+        return "";
+    };
     a.exec("CREATE TABLE " + db::quoteName(a.database()) + "." + db::quoteName(table.name) + " (" + columnsA + tail +
+           specialColumn(true) +
            (table.primaryOnA ? ", PRIMARY KEY (" + keyList + ")" : "") + ")" +
            engineClause(table.engineA, table.primaryOnA, blob));
     bool primaryOnB = false;
@@ -491,7 +529,7 @@ void build(const TablePlan& table, Side& a, Side& b, std::mt19937_64& rng) {
     case Relation::Same:
     case Relation::OtherType:
         primaryOnB = table.primaryOnA;
-        definitionB = columnsB + tail;
+        definitionB = columnsB + tail + specialColumn(false);
         if (primaryOnB) {
             std::string listB;
             for (std::size_t k = 0; k < table.keys.size(); ++k) {
@@ -502,15 +540,15 @@ void build(const TablePlan& table, Side& a, Side& b, std::mt19937_64& rng) {
         break;
     case Relation::OtherPrimary:
         primaryOnB = true;
-        definitionB = "`bid` int NOT NULL AUTO_INCREMENT, " + columnsB + tail + ", PRIMARY KEY (`bid`)";
+        definitionB = "`bid` int NOT NULL AUTO_INCREMENT, " + columnsB + tail + specialColumn(false) + ", PRIMARY KEY (`bid`)";
         break;
-    case Relation::NotUnique: definitionB = columnsB + tail + ", KEY (" + keyList + ")"; break;
+    case Relation::NotUnique: definitionB = columnsB + tail + specialColumn(false) + ", KEY (" + keyList + ")"; break;
     case Relation::MissingColumn:
         primaryOnB = true;
         {
             std::string listB = "`kx`";
             for (std::size_t k = 1; k < table.keys.size(); ++k) listB += ", " + db::quoteName(keyName(k));
-            definitionB = columnsB + tail + ", PRIMARY KEY (" + listB + ")";
+            definitionB = columnsB + tail + specialColumn(false) + ", PRIMARY KEY (" + listB + ")";
         }
         break;
     }
@@ -530,6 +568,12 @@ void build(const TablePlan& table, Side& a, Side& b, std::mt19937_64& rng) {
             values[0] = variantOf(values[0], static_cast<int>(n / table.variants % 3));
         }
         if (onB && table.nulls && n % table.nulls == 2) values[0] = "NULL";
+        // A text copy of a zero-filled key holds some values padded as A's column writes
+        // them: the same bytes, but not the digits the lookups send.
+        if (onB && table.relation == Relation::OtherType && table.keys[0].family == Family::Zerofill &&
+            table.otherType.rfind("varchar", 0) == 0 && values[0] != "NULL" && n % 4 == 1) {
+            values[0] = "'" + std::string(values[0].size() < 5 ? 5 - values[0].size() : 0, '0') + values[0] + "'";
+        }
         return values;
     };
     const auto row = [&](const std::vector<std::string>& keys, long n, bool onB, bool other) {
@@ -539,6 +583,15 @@ void build(const TablePlan& table, Side& a, Side& b, std::mt19937_64& rng) {
         else if (n % 29 == 3) text += "'nul\\0o''\\\\ \xc3\xa3\xe2\x82\xac'";
         else text += "'valor " + std::to_string(n) + (other ? " outro" : "") + "'";
         if (table.extra) text += ", " + extraValue(*table.extra, other ? n + 1 : n);
+        switch (table.special) {
+        case Special::None: break;
+        case Special::FloatExtremes: text += std::string(", ") + kSingles[(other ? n + 1 : n) % std::size(kSingles)]; break;
+        case Special::GeneratedOnA:
+        case Special::GeneratedOnB:
+            // The plain side's value is mostly not what the other side computes.
+            text += onB == (table.special == Special::GeneratedOnB) ? ", DEFAULT" : ", " + std::to_string(n % 7);
+            break;
+        }
         return text;
     };
     std::vector<std::string> rowsA, rowsB;

@@ -755,6 +755,41 @@ TEST_F(CheckModeEquivalence, ShapesThatOnceDepartedEndAsPerRowEnds) {
     }
 }
 
+// A's key zero-filled, B's copy of it a text: each side's rows are looked up by the plain
+// digits of A's integers, so B's '4' holds A's 4 and its '00000005' does not hold A's 5,
+// while A's 5 holds B's '00000005'. Small and large, either side zero-filled, both modes
+// write these scripts.
+TEST_F(CheckModeEquivalence, AZeroFilledKeyAgainstATextCopy) {
+    for (const bool swapped : {false, true}) {
+        for (const int extra : {0, 6000}) {
+            SCOPED_TRACE(std::to_string(extra) + (swapped ? " swapped" : ""));
+            testsupport::TestDatabase& filled = swapped ? b : a;
+            testsupport::TestDatabase& text = swapped ? a : b;
+            filled.exec("CREATE TABLE tabela (k int(8) unsigned zerofill PRIMARY KEY, v int)");
+            text.exec("CREATE TABLE tabela (k varchar(20) PRIMARY KEY, v int)");
+            filled.exec("INSERT INTO tabela VALUES (4, 1), (5, 2), (123456789, 3)");
+            text.exec("INSERT INTO tabela VALUES ('4', 1), ('00000005', 2), ('7', 9)");
+            if (extra) {
+                for (auto* side : {&a, &b}) {
+                    side->exec("INSERT INTO tabela SELECT 1000 + seq, seq FROM seq_1_to_" + std::to_string(extra));
+                }
+            }
+            for (const auto* side : {&a, &b}) side->exec("ANALYZE TABLE tabela");
+            const std::string fromFilled =
+                kHeader + block("tabela", {"INSERT IGNORE INTO `tabela`(`k`, `v`) VALUES (00000005, 2);",
+                                           "INSERT IGNORE INTO `tabela`(`k`, `v`) VALUES (123456789, 3);"});
+            const std::string fromText = kHeader + block("tabela", {"INSERT IGNORE INTO `tabela`(`k`, `v`) VALUES ('7', 9);"});
+            for (const auto mode : {compare::CheckMode::PerRow, compare::CheckMode::Batched}) {
+                SCOPED_TRACE(mode == compare::CheckMode::PerRow ? "per row" : "batched");
+                const Outcome outcome = run(mode);
+                EXPECT_EQ(outcome.destino, swapped ? fromText : fromFilled);
+                EXPECT_EQ(outcome.origem, swapped ? fromFilled : fromText);
+            }
+            for (const auto* side : {&a, &b}) side->exec("DROP TABLE tabela");
+        }
+    }
+}
+
 TEST_F(CheckModeEquivalence, FailingLookupsGiveTheSameChain) {
     // Between two tables that would be checked in the same group as it.
     for (const auto* side : {&a, &b}) {

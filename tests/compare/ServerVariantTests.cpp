@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <ostream>
 #include <set>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -417,6 +419,68 @@ TEST_F(ServerVariants, EveryStatementIsWithinTheCompatibilityTable) {
     EXPECT_TRUE(sawRanges);
     EXPECT_TRUE(sawRows);
     EXPECT_TRUE(sawSearched);
+}
+
+// Hosted servers often drop a session that sits idle for a few seconds (wait_timeout). While
+// one server keeps the tool waiting, here on a table another session holds locked for three
+// seconds, the other connection sits idle for longer than its server allows: the run, with
+// the changed rows too, still ends with the scripts a server of the default limit gives.
+TEST(ShortWaitTimeout, AConnectionIdleWhileTheOtherServerWorksIsKept) {
+    const ExtraServer impatient({"--wait-timeout=1"});
+    const std::string definition = "CREATE TABLE produtos (id int PRIMARY KEY, nome varchar(20), preco decimal(8,2))";
+    const std::string rowsA = "INSERT INTO produtos SELECT seq, CONCAT('p', seq), seq / 4 FROM seq_1_to_40 WHERE seq <> 7";
+    const std::string rowsB = "INSERT INTO produtos SELECT seq, CONCAT('p', seq), IF(seq = 5, 9, seq / 4) "
+                              "FROM seq_1_to_41 WHERE seq <> 12";
+    const auto run = [](int port, const std::string& nameA, const std::string& nameB) {
+        db::Connection bancoA;
+        db::Connection bancoB;
+        for (const auto& [connection, name] : {std::pair{&bancoA, &nameA}, std::pair{&bancoB, &nameB}}) {
+            connection->hostName = "127.0.0.1";
+            connection->port = port;
+            connection->user = "root";
+            connection->password = "";
+            connection->database = *name;
+            connection->readOptionFiles = false;
+        }
+        const testsupport::TempDir dir("conferencia-idle");
+        compare::Progress progress;
+        compare::Alterados changes;
+        std::vector<std::string> outcome;
+        try {
+            compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), compare::CheckMode::Batched, &changes);
+        } catch (const std::exception& error) {
+            outcome.push_back(error.what());
+        }
+        for (const char* file : {"ExecutarDestino.sql", "ExecutarOrigem.sql", "AlteradosDestino.sql", "AlteradosOrigem.sql"}) {
+            const auto path = dir.path() / file;
+            outcome.push_back(fs::exists(path) ? testsupport::readFile(path) : std::string("<none>"));
+        }
+        return outcome;
+    };
+
+    const testsupport::TestDatabase patientA{"idla"};
+    const testsupport::TestDatabase patientB{"idlb"};
+    patientA.exec(definition + "; " + rowsA);
+    patientB.exec(definition + "; " + rowsB);
+    const auto expected = run(testsupport::server().port, patientA.name(), patientB.name());
+    ASSERT_EQ(expected.size(), 4u) << expected.front();
+
+    impatient.exec("CREATE DATABASE lojaa; CREATE DATABASE lojab");
+    impatient.exec(definition + "; " + rowsA, "lojaa");
+    impatient.exec(definition + "; " + rowsB, "lojab");
+    for (const std::string locked : {"lojab", "lojaa"}) {
+        SCOPED_TRACE(locked + " locked");
+        std::thread holder([&] { impatient.exec("LOCK TABLES produtos WRITE; DO SLEEP(3); UNLOCK TABLES", locked); });
+        // The lock is held once its session sleeps.
+        for (int i = 0; i < 100 && impatient.rows("SELECT 1 FROM information_schema.PROCESSLIST WHERE INFO = "
+                                                  "'DO SLEEP(3)'").empty();
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const auto outcome = run(impatient.port(), "lojaa", "lojab");
+        holder.join();
+        EXPECT_EQ(outcome, expected);
+    }
 }
 
 } // namespace
