@@ -15,8 +15,6 @@ void TrimWorkingSet(Progress& progress) {
     // A long run frees and reallocates large result buffers; give the pages back so the
     // resident size follows the current table, not the largest one so far.
     malloc_trim(0);
-    // A table's work on one side can outlast the other side's idle limit.
-    db::keepIdleConnectionsAlive();
     progress.processEvents();
 }
 

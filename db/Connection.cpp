@@ -70,9 +70,7 @@ std::function<void()>& waitHandler() {
 // two connections read side by side are both under way; a wait is matched by its socket.
 thread_local std::vector<Call*> callStack;
 thread_local WaitClock::time_point lastHandlerRun;
-// This thread's connections, for keepIdleConnectionsAlive.
-thread_local std::set<Connection*> liveConnections;
-thread_local WaitClock::time_point lastKeepAlive;
+
 
 } // namespace
 
@@ -118,7 +116,6 @@ int waitForSocket(int fd, char isRead, int timeoutMs) {
     for (;;) {
         // Also when the data keeps coming in short waits: the handler runs by the clock.
         if (WaitClock::now() - lastHandlerRun >= kWaitSlice) runWaitHandler();
-        if (WaitClock::now() - lastKeepAlive >= kWaitSlice) keepIdleConnectionsAlive();
         if (call && call->abandoned()) {
             errno = ECONNABORTED;
             return -1;
@@ -153,7 +150,6 @@ Call::~Call() {
     callStack.pop_back();
     connection_.busy_ = previousBusy_;
     connection_.abandoned_ = previousAbandoned_;
-    if (!connection_.busy_) connection_.lastCall_ = WaitClock::now();
     // Handles abandoned during this call are closed only now that no library call uses them.
     if (!connection_.busy_) connection_.retired_.clear();
 }
@@ -175,40 +171,15 @@ void Call::check(bool failed) const {
     throw Error(errorText(handle_));
 }
 
-void keepIdleConnectionsAlive() {
-    // A ping waits for its answer like any call, and the wait comes back here.
-    static thread_local bool keeping = false;
-    if (keeping) return;
-    keeping = true;
-    const auto now = WaitClock::now();
-    lastKeepAlive = now;
-    for (Connection* connection : std::vector<Connection*>(liveConnections.begin(), liveConnections.end())) {
-        if (!liveConnections.count(connection)) continue; // gone with a handler's window
-        MYSQL* handle = connection->handle_.get();
-        if (!handle || connection->busy_ || connection->waitTimeout_ == 0 || connection->lost_) continue;
-        // Half the limit leaves room for a slow link's round trip and for the checks' spacing.
-        const auto limit = std::chrono::duration<double>(connection->waitTimeout_ / 2.0);
-        if (now - connection->lastCall_ < limit || mysql_more_results(handle)) continue;
-        try {
-            Call call(*connection, handle);
-            mysql_ping(handle);
-        } catch (...) {
-            // The ping is only a courtesy: the next statement meets whatever broke.
-        }
-    }
-    keeping = false;
-}
-
 std::string wrapError(const std::string& step, const std::string& inner) {
     return "Erro em " + step + ".\r" + inner;
 }
 
 void MysqlCloser::operator()(st_mysql* handle) const { mysql_close(handle); }
 
-Connection::Connection() { liveConnections.insert(this); }
+Connection::Connection() = default;
 
 Connection::~Connection() {
-    liveConnections.erase(this);
     disconnect();
     // Queries that outlive us must not reach back into a dead connection.
     for (Query* query : std::set<Query*>(queries_)) query->connection_ = nullptr;
@@ -295,7 +266,7 @@ void Connection::raiseIdleLimit(MYSQL* h) {
     Call call(*this, h);
     raiseIdleLimit_ = false;
     const std::string raise = kRaiseIdleLimit;
-    // A server that refuses it keeps its own limit, which the pings then keep up with.
+    // A server that refuses it keeps its own limit.
     if (mysql_real_query(h, raise.data(), raise.size()) == 0) waitTimeout_ = kServersIdleLimit;
     else if (isClientError(mysql_errno(h))) call.check(true);
 }

@@ -10,7 +10,6 @@
 // a call of this connection waits makes that call fail at once; its handle is closed when
 // the call has unwound.
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -245,10 +244,6 @@ private:
     unsigned waitTimeout_ = 0;
     bool raiseIdleLimit_ = false;
     void raiseIdleLimit(st_mysql* handle);
-    // When the last library call on the open handle ended: the server's idle time counts
-    // from about then.
-    std::chrono::steady_clock::time_point lastCall_{};
-    friend void keepIdleConnectionsAlive();
     bool multiStatements_ = false;
     std::uint64_t generation_ = 0;
     bool lost_ = false;
@@ -309,13 +304,6 @@ void forEachRowOfUnions(const std::vector<UnionAsked>& asked);
 // window can repaint and take clicks meanwhile. The handler may close the connection that
 // waits: its call then fails at once. Empty by default.
 void setWaitHandler(std::function<void()> handler);
-
-// Pings every open connection of this thread that has sat idle for half its server's
-// wait_timeout, so that it survives the other side's long statements and the client's own
-// work between statements: a ping ends neither the transaction nor its snapshot. A ping
-// that fails is left for the connection's next statement to meet. Runs by itself while any
-// connection waits for its server; call it from long stretches of work that send nothing.
-void keepIdleConnectionsAlive();
 
 // "Cannot perform this operation on a closed dataset": a query or call whose connection was
 // closed under it.
