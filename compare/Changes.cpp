@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "compare/BatchedCheck.h"
 #include "compare/Literals.h"
@@ -350,9 +351,15 @@ public:
         }
         // Rows whose keys both sides hold byte for byte are the rows the lookups would find:
         // compared here. The others are looked up on the other side, both sides at once.
+        // A key held twice on either side (where it is no primary key there) leaves its rows
+        // to the row-by-row way, which leaves them alone.
         std::unordered_map<std::string, std::size_t> inB;
         for (std::size_t r = 0; r < rows_[1].keys.size(); ++r) {
             if (!inB.emplace(rows_[1].keys[r], r).second) throw std::runtime_error("repeated key");
+        }
+        std::unordered_set<std::string> inA;
+        for (const auto& key : rows_[0].keys) {
+            if (!inA.insert(key).second) throw std::runtime_error("repeated key");
         }
         for (int s = 0; s < 2; ++s) {
             outcomes_[s].assign(rows_[s].keys.size(), Outcome{});
@@ -460,13 +467,75 @@ public:
                     for (const auto& value : *answer) there.push_back(value ? std::optional<std::string_view>(*value) : std::nullopt);
                     outcome.line = pairLine(s, r, there);
                 }
-                if (outcome.line) lines[static_cast<std::size_t>(s)].push_back(std::move(*outcome.line));
+                if (outcome.line) {
+                    lines[static_cast<std::size_t>(s)].push_back(std::move(*outcome.line));
+                    lineKeys_[s].push_back(rows_[s].keys[r]);
+                    lineKeyTexts_[s].push_back(rows_[s].keyTexts[r]);
+                }
             }
         }
         next();
     }
 
     std::array<ScriptLines, 2> lines;
+
+    // Where a side does not keep the table's rows in key order: the statement that reads the
+    // keys of its lines' rows in the order it keeps them (with no index to use, the server
+    // reads the table from end to end, as SELECT * does, and leaves out the other rows);
+    // empty where there is nothing to order.
+    std::string scanOrderStatement(int s) const {
+        if (lines[static_cast<std::size_t>(s)].size() < 2) return "";
+        db::Connection& side = *sides_[s];
+        const auto& types = side.declaredTypes(side.database, figured_.name);
+        std::string list;
+        for (const auto& texts : lineKeyTexts_[s]) {
+            list += list.empty() ? "(" : ", (";
+            for (std::size_t k = 0; k < texts.size(); ++k) {
+                const std::string* type = db::declaredTypeOf(types, figured_.keys[k]);
+                // An integer's plain digits, checked to be no more than that.
+                if (type && isIntegerType(*type)) {
+                    if (texts[k] != db::plainIntegerText(texts[k]) || texts[k].empty() || texts[k] == "-") {
+                        throw std::runtime_error("not an integer");
+                    }
+                    list += (k ? ", " : "") + texts[k];
+                } else {
+                    list += (k ? ", " : "") + quoteText(texts[k], side);
+                }
+            }
+            list += ")";
+        }
+        return keyColumnsRead(side, figured_.name, figured_.keys, true) + " WHERE (" + columnList(figured_.keys) +
+               ") IN (" + list + ")";
+    }
+
+    // Puts side s's lines in the order its scanOrderStatement reads their keys. Throws where
+    // that reads another set of keys.
+    void putInScanOrder(int s) {
+        const std::string statement = scanOrderStatement(s);
+        if (statement.empty()) return;
+        if (statement.size() + 2 > sides_[s]->maxStatementBytes()) throw std::runtime_error("too many keys to order");
+        std::unordered_map<std::string, std::size_t> lineOf;
+        for (std::size_t i = 0; i < lineKeys_[s].size(); ++i) {
+            if (!lineOf.emplace(lineKeys_[s][i], i).second) throw std::runtime_error("repeated key");
+        }
+        ScriptLines& own = lines[static_cast<std::size_t>(s)];
+        ScriptLines ordered;
+        ordered.reserve(own.size());
+        std::string key;
+        sides_[s]->forEachRow(statement, [&](const char* const* values, const unsigned long* lengths) {
+            key.clear();
+            for (std::size_t k = 0; k < figured_.keys.size(); ++k) {
+                if (!values[k]) throw std::runtime_error("null key");
+                appendKeyPart(key, std::string_view(values[k], lengths[k]));
+            }
+            const auto found = lineOf.find(key);
+            if (found == lineOf.end()) throw std::runtime_error("other keys");
+            ordered.push_back(std::move(own[found->second]));
+            lineOf.erase(found);
+        });
+        if (!lineOf.empty()) throw std::runtime_error("fewer keys");
+        own = std::move(ordered);
+    }
 
 private:
     // The next differing ranges held by both sides, up to about kRowsPerRead rows on either
@@ -519,13 +588,18 @@ private:
     ReadRows rows_[2];
     std::vector<Outcome> outcomes_[2];
     std::vector<std::string> lookups_[2];
+    // Per side, the key (as appendKeyPart writes it) and key texts of each of its lines' rows.
+    std::vector<std::string> lineKeys_[2];
+    std::vector<std::vector<std::string>> lineKeyTexts_[2];
 };
 
 // The figures' way for several tables at once (each descended; their pieces are taken), per
 // table its lines (see RangeRows): each batch of rows of them all read in one round trip,
-// and their lookups in one more.
+// and their lookups in one more. The lines of a table that a side does not keep in key
+// order (inKeyOrder false) are then put in that side's scan order, all tables' in one more.
 std::vector<std::array<ScriptLines, 2>> rowFiguresTogether(Progress& progress, std::vector<Descent>& descents,
-                                                           db::Connection& a, db::Connection& b) {
+                                                           db::Connection& a, db::Connection& b,
+                                                           const std::vector<bool>& inKeyOrder) {
     std::vector<std::unique_ptr<RangeRows>> tables;
     for (Descent& descent : descents) {
         tables.push_back(std::make_unique<RangeRows>(*descent.table, a, b, std::move(descent.pieces)));
@@ -560,6 +634,23 @@ std::vector<std::array<ScriptLines, 2>> rowFiguresTogether(Progress& progress, s
         b.dropAhead();
         progress.processEvents();
     }
+    const auto apart = [&](std::size_t t) { return t < inKeyOrder.size() && !inKeyOrder[t]; };
+    std::vector<db::Ahead> ordering;
+    for (int s = 0; s < 2; ++s) {
+        db::Ahead& one = ordering.emplace_back(db::Ahead{sides[s], {}});
+        for (std::size_t t = 0; t < tables.size(); ++t) {
+            if (!apart(t)) continue;
+            std::string statement = tables[t]->scanOrderStatement(s);
+            if (!statement.empty()) one.statements.push_back(std::move(statement));
+        }
+    }
+    if (!ordering[0].statements.empty() || !ordering[1].statements.empty()) db::askAhead(ordering);
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        if (!apart(t)) continue;
+        for (int s = 0; s < 2; ++s) tables[t]->putInScanOrder(s);
+    }
+    a.dropAhead();
+    b.dropAhead();
     std::vector<std::array<ScriptLines, 2>> lines;
     for (auto& table : tables) lines.push_back(std::move(table->lines));
     return lines;
@@ -567,10 +658,10 @@ std::vector<std::array<ScriptLines, 2>> rowFiguresTogether(Progress& progress, s
 
 // The figures' way for one table alone, from its descent on.
 std::array<ScriptLines, 2> rowFigures(Progress& progress, const FiguresTable& figured, db::Connection& a, db::Connection& b,
-                                      std::uint64_t estimatedRows) {
+                                      std::uint64_t estimatedRows, bool inKeyOrder) {
     std::vector<Descent> descents{Descent{&figured, integerSpan(a, b, figured), estimatedRows, {}}};
     descendAll(progress, a, b, descents, Grain::rows);
-    return std::move(rowFiguresTogether(progress, descents, a, b).front());
+    return std::move(rowFiguresTogether(progress, descents, a, b, {inKeyOrder}).front());
 }
 
 // The facts of one table for its changed rows (Route.h), found out as the decision asks.
@@ -598,6 +689,7 @@ public:
         return state_.changes && state_.changes->sameRows.count(table_) && state_.changes->holdsFor(source_, target_);
     }
     KeyOrder sharedOrder() override { return keyOrderOf(state_, source_, target_, table_, keys_); }
+    bool primaryOnBoth() override { return compare::primaryOnBoth(state_, source_, target_, table_, keys_); }
 
     // The columns the figures hash: every column both sides hold, declared alike, none
     // computed by the server; empty where one is not so, or the connections do not read
@@ -793,6 +885,8 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
         // The descents point into figured: it never grows past this.
         figured.reserve(tables.size());
         std::vector<Descent> descents;
+        // Per descent, whether both sides keep its table's rows in key order.
+        std::vector<bool> inKeyOrder;
         // What the figures found, per table, both directions.
         std::map<std::string, std::array<ScriptLines, 2>> found;
         for (const auto& [table, keys] : tables) {
@@ -809,6 +903,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 const auto estimate = estimates.find(table);
                 Descent& descent = descents.emplace_back(
                     Descent{&figured.back(), std::nullopt, estimate == estimates.end() ? 0 : estimate->second, {}});
+                inKeyOrder.push_back(tableFacts->sharedOrder() != KeyOrder::None);
                 // The first level the existence check asked by these very figures, in this
                 // snapshot: the descent goes on from it.
                 const auto level = state.rowLevels.find(table);
@@ -826,7 +921,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 const auto spans = integerSpans(source, target, asked);
                 for (std::size_t d = 0; d < descents.size(); ++d) descents[d].span = spans[d];
                 descendAll(progress, source, target, descents, Grain::rows);
-                auto lines = rowFiguresTogether(progress, descents, source, target);
+                auto lines = rowFiguresTogether(progress, descents, source, target, inKeyOrder);
                 for (std::size_t d = 0; d < descents.size(); ++d) found[descents[d].table->name] = std::move(lines[d]);
             } catch (const std::exception&) {
                 if (endsThePass(source, target)) throw;
@@ -869,7 +964,8 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                         const auto estimate = estimates.find(table);
                         const FiguresTable figured = facts[t]->figuresTable();
                         figures = found.emplace(table, rowFigures(progress, figured, source, target,
-                                                                  estimate == estimates.end() ? 0 : estimate->second))
+                                                                  estimate == estimates.end() ? 0 : estimate->second,
+                                                                  facts[t]->sharedOrder() != KeyOrder::None))
                                       .first;
                     }
                     auto& [here, there] = figures->second;

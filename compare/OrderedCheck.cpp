@@ -20,6 +20,12 @@
 
 namespace compare {
 
+bool isIntegerType(const std::string& declaredType) {
+    static const char* const kinds[] = {"tinyint", "smallint", "mediumint", "int", "integer", "bigint"};
+    const std::string base = db::declaredBaseType(declaredType);
+    return std::find(std::begin(kinds), std::end(kinds), base) != std::end(kinds);
+}
+
 void SecondPass::takenBy(const db::Connection& source, const db::Connection& target) {
     rowsOf = &target;
     generations = {source.readGeneration(), target.readGeneration()};
@@ -80,11 +86,6 @@ struct Integer {
 };
 using Key = std::vector<Integer>;
 
-bool isInteger(const std::string& declaredType) {
-    static const char* const kinds[] = {"tinyint", "smallint", "mediumint", "int", "integer", "bigint"};
-    const std::string base = db::declaredBaseType(declaredType);
-    return std::find(std::begin(kinds), std::end(kinds), base) != std::end(kinds);
-}
 
 // The value of an integer's text as the server writes it, zero-filled too (ZEROFILL
 // columns); throws on anything else, so a text this does not understand ends the faster
@@ -195,7 +196,7 @@ std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& sourc
     std::vector<bool> integers;
     for (const auto& key : keys) {
         const auto found = types.find(key);
-        integers.push_back(found != types.end() && isInteger(found->second));
+        integers.push_back(found != types.end() && isIntegerType(found->second));
     }
     // With no index to use, the server reads the table from end to end, as SELECT * does.
     const auto statement = [&](const std::string& list) {
@@ -337,7 +338,7 @@ KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& k
         for (const auto& key : keys) {
             const auto found = types.find(key);
             if (found == types.end()) return KeyOrder::None;
-            integers[i] = integers[i] && isInteger(found->second);
+            integers[i] = integers[i] && isIntegerType(found->second);
         }
     }
     if (integers[0] != integers[1]) return KeyOrder::None;

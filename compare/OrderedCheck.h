@@ -44,6 +44,9 @@ class Query;
 
 namespace compare {
 
+// Whether a declared type is one of the integer types, whose texts are plain digits.
+bool isIntegerType(const std::string& declaredType);
+
 // Rows of a table by their key texts, each with its position among the table's rows, kept
 // flat: a table's missing rows can run to the hundred thousands.
 class KeyList {

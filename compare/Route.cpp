@@ -71,8 +71,9 @@ ChangeRoute changeRouteOf(ChangeFacts& facts) {
     if (facts.kept()) return ChangeRoute::KeptRows;
     if (!facts.keysAlike() || !facts.valuesAlike()) return ChangeRoute::RowByRow;
     if (facts.sameRows()) return ChangeRoute::SameRows;
-    // The lines must come in each side's scan order: where that is the key's.
-    if (facts.sharedOrder() == KeyOrder::None) return ChangeRoute::RowByRow;
+    // The lines come in each side's scan order: where that is not the key's, they are put
+    // in it afterwards, by the keys of their rows alone, which must name a row each.
+    if (facts.sharedOrder() == KeyOrder::None && !facts.primaryOnBoth()) return ChangeRoute::RowByRow;
     return ChangeRoute::RowFigures;
 }
 

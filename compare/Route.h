@@ -140,7 +140,10 @@ enum class ChangeRoute {
     // both hold byte for byte compared in the client, the others looked up on the other
     // side in a few statements. Both directions at once: the second pass's lines are kept.
     // A table whose first level the existence check kept (Route::MergeRowFigures), for the
-    // same figures in the same snapshot, descends from that level.
+    // same figures in the same snapshot, descends from that level. Where a side does not
+    // keep the rows in key order (MyISAM, Aria, partitions, a heap), and both declare the
+    // key as their primary key, each side's lines are then put in its scan order by the
+    // keys of their rows alone, read with no index to use.
     RowFigures,
     // Second pass: the lines the first pass kept for it.
     KeptRows,
@@ -166,6 +169,9 @@ public:
     // Whether the figures of the whole table, taken before the first table, were equal.
     virtual bool sameRows() = 0;
     virtual KeyOrder sharedOrder() = 0;
+    // Whether both sides declare the key as their primary key: each key then names one row
+    // on each side, whatever order the server keeps the rows in.
+    virtual bool primaryOnBoth() = 0;
 };
 
 ChangeRoute changeRouteOf(ChangeFacts& facts);

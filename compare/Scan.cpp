@@ -247,8 +247,12 @@ public:
     // Whether the table is InnoDB, not partitioned, with exactly keys as its primary key
     // (once the engines are read).
     bool clusteredBy(const std::string& table, const std::vector<std::string>& keys) const {
+        return innodb_ && innodb_->count(table) && primaryIs(table, keys);
+    }
+    // Whether the table's primary key is exactly keys, in that order.
+    bool primaryIs(const std::string& table, const std::vector<std::string>& keys) const {
         const auto found = primaryBySequence_.find(table);
-        if (found == primaryBySequence_.end() || !innodb_ || !innodb_->count(table)) return false;
+        if (found == primaryBySequence_.end()) return false;
         std::vector<std::string> primary;
         for (const auto& [sequence, column] : found->second) primary.push_back(column);
         return primary == keys;
@@ -329,6 +333,13 @@ struct SchemaCache {
     const IndexCover& cover(db::Connection& side, db::Connection& other) {
         read(side, other, false);
         return covers.at(&side).second;
+    }
+
+    // Whether both sides' tables have exactly keys as their primary key.
+    bool primaryOnBoth(db::Connection& source, db::Connection& target, const std::string& table,
+                       const std::vector<std::string>& keys) {
+        read(source, target, false);
+        return covers.at(&source).second.primaryIs(table, keys) && covers.at(&target).second.primaryIs(table, keys);
     }
 
     // Whether each side's table is InnoDB, unpartitioned, with exactly keys as its primary key.
@@ -513,6 +524,12 @@ KeyOrder keyOrderOf(ScanState& state, db::Connection& source, db::Connection& ta
     const KeyOrder order = sharedOrder(table, keys, source, target, here, there);
     state.schemas->orders[table] = {sides, order};
     return order;
+}
+
+bool primaryOnBoth(ScanState& state, db::Connection& source, db::Connection& target, const std::string& table,
+                   const std::vector<std::string>& keys) {
+    if (!state.schemas) state.schemas = std::make_shared<SchemaCache>();
+    return state.schemas->primaryOnBoth(source, target, table, keys);
 }
 
 std::optional<std::vector<std::string>> plannedKeys(ScanState& state, db::Connection& bancoA, const std::string& table) {

@@ -93,6 +93,9 @@ bool keysAlike(db::Connection& source, db::Connection& target, const std::string
 // declare as their primary key, or not.
 KeyOrder keyOrderOf(ScanState& state, db::Connection& source, db::Connection& target, const std::string& table,
                     const std::vector<std::string>& keys);
+// Whether both sides declare exactly keys, in that order, as the table's primary key.
+bool primaryOnBoth(ScanState& state, db::Connection& source, db::Connection& target, const std::string& table,
+                   const std::vector<std::string>& keys);
 
 // Database A's key columns of table as the run's first pass read them for all tables at
 // once, while A's connection still reads that snapshot; nullopt where they were not read so

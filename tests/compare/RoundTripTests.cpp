@@ -387,4 +387,69 @@ TEST(RoundTrip, ColumnsGeneratedOnOneSideAndTheFloatExtremes) {
               (std::vector<testsupport::Row>{{"0.00"}, {"7.50"}, {"5.00"}}));
 }
 
+// Tables whose servers keep their rows out of key order (MyISAM, Aria, partitions): their
+// changed rows are found by the figures of key ranges as in any other table, a few
+// statements instead of one per row, and still listed in each side's scan order, as the
+// row-by-row way lists them.
+TEST(RoundTrip, ChangedRowsOfTablesKeptOutOfKeyOrder) {
+    testsupport::TestDatabase a{"roa"};
+    testsupport::TestDatabase b{"rob"};
+    const char* const engines[] = {"ENGINE=MyISAM", "ENGINE=Aria", "ENGINE=InnoDB PARTITION BY KEY() PARTITIONS 3"};
+    std::vector<std::string> tables;
+    for (const char* engine : engines) {
+        const std::string table = "t" + std::to_string(tables.size());
+        tables.push_back(table);
+        for (const auto* side : {&a, &b}) {
+            side->exec("CREATE TABLE " + table + " (id int PRIMARY KEY, nome varchar(20), preco decimal(8,2)) " + engine);
+            side->exec("INSERT INTO " + table + " SELECT seq, CONCAT('p', seq), seq / 4 FROM seq_1_to_3000");
+        }
+        // Rows deleted and inserted again land in the holes, the last made first: on MyISAM
+        // and Aria the key 1 now comes last, 2900 second.
+        for (const char* id : {"2900", "1", "2"}) a.exec("DELETE FROM " + table + " WHERE id = " + id);
+        a.exec("INSERT INTO " + table + " VALUES (2900, 'p2900', 1), (2, 'p2', 9), (1, 'p1', 9)");
+        b.exec("DELETE FROM " + table + " WHERE id IN (5, 2990)");
+        b.exec("INSERT INTO " + table + " VALUES (2990, 'p2990', 9), (5, 'mudou', 1.25)");
+        b.exec("UPDATE " + table + " SET nome = 'outro' WHERE id IN (700, 1500)");
+    }
+    for (const auto* side : {&a, &b}) side->exec("ANALYZE TABLE t0, t1, t2");
+
+    struct Run {
+        std::map<std::string, std::string> files;
+        std::uint64_t statementsA = 0, statementsB = 0;
+    };
+    const auto run = [&](compare::CheckMode mode) {
+        db::Connection bancoA;
+        db::Connection bancoB;
+        testsupport::configure(bancoA, a.name());
+        testsupport::configure(bancoB, b.name());
+        const testsupport::TempDir dir("conferencia-order");
+        compare::Progress progress;
+        compare::Alterados changes;
+        compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), mode, &changes);
+        Run result{{}, bancoA.statementCount(), bancoB.statementCount()};
+        for (const char* file : {"ExecutarDestino.sql", "ExecutarOrigem.sql", "AlteradosDestino.sql", "AlteradosOrigem.sql"}) {
+            result.files[file] = readFile(dir.path() / file);
+        }
+        auto counts = changes.destino;
+        std::sort(counts.begin(), counts.end());
+        EXPECT_EQ(counts, (std::vector<std::pair<std::string, std::uint64_t>>{{"t0", 7}, {"t1", 7}, {"t2", 7}}));
+        return result;
+    };
+    const Run perRow = run(compare::CheckMode::PerRow);
+    const Run batched = run(compare::CheckMode::Batched);
+    EXPECT_EQ(batched.files, perRow.files);
+    // The row-by-row way asks once per row of each side; the figures, a few dozen times.
+    EXPECT_GT(perRow.statementsB, 9000u);
+    EXPECT_LT(batched.statementsA, 100u);
+    EXPECT_LT(batched.statementsB, 100u);
+    // The MyISAM table's lines in A's scan order, which is not its key order.
+    const std::string& lines = batched.files.at("AlteradosDestino.sql");
+    std::vector<std::string> ids;
+    for (std::size_t at = lines.find("UPDATE `t0`"); at != std::string::npos; at = lines.find("UPDATE `t0`", at + 1)) {
+        const std::size_t id = lines.find("WHERE `id` = '", at) + 14;
+        ids.push_back(lines.substr(id, lines.find('\'', id) - id));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"2", "2900", "5", "700", "1500", "1", "2990"})) << lines;
+}
+
 } // namespace
