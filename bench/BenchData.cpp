@@ -340,7 +340,8 @@ bool prepareDataset(Client& admin, const Dataset& dataset, bool keep, std::ostre
         const std::string select = "SELECT " + table.values + " FROM " + dataset.databaseA + ".seq_1_to_" +
                                    n(endA + table.appendedB);
         for (const auto& database : {dataset.databaseA, dataset.databaseB}) {
-            admin.execute("CREATE TABLE " + database + "." + table.name + " " + table.definition + " ENGINE=InnoDB");
+            admin.execute("CREATE TABLE " + database + "." + table.name + " " + table.definition + " ENGINE=" +
+                          dataset.engine);
         }
         admin.execute("INSERT INTO " + dataset.databaseA + "." + table.name + " " + select + " WHERE (seq <= " +
                       n(count) + " AND NOT (" + place + " >= " + m + " AND " + place + " < " + twoM +

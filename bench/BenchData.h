@@ -44,6 +44,7 @@ struct Dataset {
     int layout = 0;
     bool manyTables = false;
     bool daily = false;
+    std::string engine = "InnoDB";
     std::vector<TablePlan> tables;
 
     // Rows of A that B lacks (what ExecutarDestino.sql inserts), and of B that A lacks.

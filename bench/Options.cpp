@@ -90,6 +90,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
             // One row only in A and one only in B need at least three.
             options.rowsPerTable = parseCount(flag, value, 3);
             rowsPerTableGiven = true;
+        } else if (flag == "--engine") {
+            if (value != "InnoDB" && value != "MyISAM" && value != "Aria") {
+                throw std::invalid_argument("--engine is InnoDB, MyISAM or Aria, not \"" + value + "\"");
+            }
+            options.engine = value;
         } else if (flag == "--changed") {
             options.changed = parseCount(flag, value, 1);
         } else if (flag == "--differ") {

@@ -31,6 +31,9 @@ struct Options {
     std::uint64_t changed = 0;
     // Runs with the changed rows too (the command line's --alterados).
     bool alterados = false;
+    // The tables' storage engine (MyISAM, as many hosted shops still have, keeps its rows
+    // in the order they were written, not by key).
+    std::string engine = "InnoDB";
     Modes modes = Modes::Both;
     int latencyMs = 0;
     // Cap on each relay's answers, megabits per second; 0 leaves them uncapped.

@@ -10,6 +10,7 @@
 #include "bench/Client.h"
 #include "bench/Measure.h"
 #include "db/Connection.h"
+#include "db/Query.h"
 
 namespace bench {
 
@@ -42,11 +43,17 @@ double roundTripMs(const ServerAddress& server) {
 
 Dataset plannedDataset(const Options& options) {
     // Unless a share is asked for, one row per table only in A and one only in B.
-    if (options.tables != 0) {
-        return planManyTables(options.tables, options.rowsPerTable, options.missingGiven ? options.missingPercent : -1,
-                              options.differ);
+    Dataset dataset = options.tables != 0
+                          ? planManyTables(options.tables, options.rowsPerTable,
+                                           options.missingGiven ? options.missingPercent : -1, options.differ)
+                      : options.daily ? planDailyDataset(options.rows, options.changed)
+                                      : planDataset(options.rows, options.missingPercent);
+    if (options.engine != "InnoDB") {
+        // Another engine's pair is another plan: named apart, so --keep never takes one for the other.
+        dataset.engine = options.engine;
+        for (std::string* name : {&dataset.databaseA, &dataset.databaseB}) *name += "_" + db::lowered(options.engine);
     }
-    return options.daily ? planDailyDataset(options.rows, options.changed) : planDataset(options.rows, options.missingPercent);
+    return dataset;
 }
 
 LinkUse operator-(const LinkUse& later, const LinkUse& earlier) {
@@ -239,7 +246,7 @@ std::string Session::ofFloor(double seconds) const {
 std::string usage(const char* program, const char* extra) {
     return std::string("usage: ") + program +
            " --port P | --socket S [--rows N [--daily [--changed N]] | --tables N [--rows-per-table R] [--differ D]]"
-           " [--alterados]"
+           " [--alterados] [--engine E]"
            " [--missing PCT]"
            " [--latency-ms MS] [--bandwidth-mbit M] [--runs K] [--keep] [--build-only]" + extra + "\n"
            "  --rows N        rows per side of the five-table shop pair (default 100000)\n"
@@ -247,6 +254,7 @@ std::string usage(const char* program, const char* extra) {
            "                  end of B's integer keys, 30 new text keys in A, 10 rows missing here and there\n"
            "  --changed N     with --daily: N rows both sides hold have another value on B, spread out\n"
            "  --alterados     runs with the changed rows too (AlteradosDestino.sql, AlteradosOrigem.sql)\n"
+           "  --engine E      the tables' engine: InnoDB (default), MyISAM or Aria\n"
            "  --tables N      N small tables instead (int, two-int and text keys in turn)\n"
            "  --rows-per-table R  rows per side of each of those tables (default 200)\n"
            "  --differ D      with --tables: only D of them hold one-sided rows\n"
