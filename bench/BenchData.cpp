@@ -53,7 +53,11 @@ std::string productCode(const std::string& e) {
 
 // The SELECT list that makes row number seq of a shop table. Every value follows from seq
 // alone, so a row present on both sides is the same row on both.
-std::string shopValues(const std::string& table, std::uint64_t clientes, std::uint64_t produtos) {
+// scatteredAfter > 0: the products after that number get codes that fall among the old ones
+// (an old product's code and "-B", spread evenly over them), as a shop's new variants of
+// existing products do, instead of after the last.
+std::string shopValues(const std::string& table, std::uint64_t clientes, std::uint64_t produtos,
+                       std::uint64_t scatteredAfter = 0) {
     if (table == "clientes") {
         return "seq,"
                " CONCAT(ELT(1 + seq % 8, 'Ana', 'Bruno', 'Carla', 'Diego', 'Elisa', 'Fábio', 'Gisele', 'João'), ' ',"
@@ -64,7 +68,15 @@ std::string shopValues(const std::string& table, std::uint64_t clientes, std::ui
                " DATE'2015-01-01' + INTERVAL (seq * 37 % 3650) DAY";
     }
     if (table == "produtos") {
-        return productCode("seq") + ","
+        const std::string code =
+            scatteredAfter == 0
+                ? productCode("seq")
+                : "IF(seq > " + n(scatteredAfter) + ", CONCAT(" +
+                      productCode("1 + (seq - " + n(scatteredAfter) + ") * " +
+                                  n(std::max<std::uint64_t>(1, scatteredAfter / std::max<std::uint64_t>(1, produtos - scatteredAfter))) +
+                                  " % " + n(scatteredAfter)) +
+                      ", '-B'), " + productCode("seq") + ")";
+        return code + ","
                " CONCAT('Produto ', seq, ' tamanho ', ELT(1 + seq % 3, 'P', 'M', 'G'), IF(seq % 9 = 0, ' 1/2\"', '')),"
                " ROUND(1 + (seq * 37 % 100000) / 100, 2),"
                " ELT(1 + seq % 3, 'UN', 'CX', 'KG'),"
@@ -151,11 +163,12 @@ std::uint64_t multiplierFor(std::uint64_t count) {
 }
 
 // Orders refer to customers and items to products by number, over every row made.
-void fillShopValues(Dataset& dataset) {
+void fillShopValues(Dataset& dataset, bool scattered = false) {
     const auto made = [](const TablePlan& t) { return t.rows + t.missing + t.appendedA + t.appendedB; };
     const std::uint64_t clientes = made(dataset.tables[0]);
     const std::uint64_t produtos = made(dataset.tables[1]);
-    for (auto& t : dataset.tables) t.values = shopValues(t.name, clientes, produtos);
+    const std::uint64_t scatteredAfter = scattered ? dataset.tables[1].rows + dataset.tables[1].missing : 0;
+    for (auto& t : dataset.tables) t.values = shopValues(t.name, clientes, produtos, scatteredAfter);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -215,9 +228,9 @@ Dataset planDataset(std::uint64_t rowsPerSide, double missingPercent) {
     return dataset;
 }
 
-Dataset planDailyDataset(std::uint64_t rowsPerSide, std::uint64_t changed) {
+Dataset planDailyDataset(std::uint64_t rowsPerSide, std::uint64_t changed, bool scattered) {
     Dataset dataset = planDataset(rowsPerSide, 0);
-    const std::string suffix = changed ? "_c" + n(changed) : "";
+    const std::string suffix = (changed ? "_c" + n(changed) : "") + (scattered ? "_s" : "");
     dataset.databaseA = "bench_a_" + n(rowsPerSide) + "_daily" + suffix;
     dataset.databaseB = "bench_b_" + n(rowsPerSide) + "_daily" + suffix;
     dataset.layout = dailyLayout;
@@ -256,7 +269,7 @@ Dataset planDailyDataset(std::uint64_t rowsPerSide, std::uint64_t changed) {
         t.key = changes.at(t.name).first;
         t.change = changes.at(t.name).second;
     }
-    fillShopValues(dataset);
+    fillShopValues(dataset, scattered);
     return dataset;
 }
 

@@ -68,8 +68,10 @@ Dataset planDataset(std::uint64_t rowsPerSide, double missingPercent);
 // e.g. bench_a_1000000_daily / bench_b_1000000_daily. With changed, that many rows both
 // sides hold have another value on B (a city, a price, a stock, a total, a quantity),
 // spread over the five tables and over each table's key; databases named e.g.
-// bench_a_1000000_daily_c100.
-Dataset planDailyDataset(std::uint64_t rowsPerSide, std::uint64_t changed = 0);
+// bench_a_1000000_daily_c100. With scattered, A's new products' codes fall among the old
+// ones (an old code and "-B") instead of after them; databases named e.g.
+// bench_a_1000000_daily_s.
+Dataset planDailyDataset(std::uint64_t rowsPerSide, std::uint64_t changed = 0, bool scattered = false);
 
 // tables small tables of rowsPerTable rows per side, in turn with an int key, a composite
 // key and a text key. missingPercent < 0: one row per table only in A and one only in B.

@@ -72,6 +72,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.daily = true;
             continue;
         }
+        if (flag == "--scattered") {
+            options.scattered = true;
+            continue;
+        }
         if (flag == "--alterados") {
             options.alterados = true;
             continue;
@@ -129,6 +133,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
         throw std::invalid_argument("--daily is a shape of the shop pair: not with --tables or --missing");
     }
     if (options.changed != 0 && !options.daily) throw std::invalid_argument("--changed needs --daily");
+    if (options.scattered && !options.daily) throw std::invalid_argument("--scattered needs --daily");
     // Table names carry a four-digit number.
     if (options.tables > 9999) throw std::invalid_argument("--tables takes at most 9999");
     if (options.tables != 0) options.rows = options.tables * options.rowsPerTable;

@@ -29,6 +29,8 @@ struct Options {
     bool daily = false;
     // With daily: that many rows both sides hold with another value on B, spread over the tables.
     std::uint64_t changed = 0;
+    // With daily: A's new products' codes fall among the old ones instead of after them.
+    bool scattered = false;
     // Runs with the changed rows too (the command line's --alterados).
     bool alterados = false;
     // The tables' storage engine (MyISAM, as many hosted shops still have, keeps its rows

@@ -46,7 +46,7 @@ Dataset plannedDataset(const Options& options) {
     Dataset dataset = options.tables != 0
                           ? planManyTables(options.tables, options.rowsPerTable,
                                            options.missingGiven ? options.missingPercent : -1, options.differ)
-                      : options.daily ? planDailyDataset(options.rows, options.changed)
+                      : options.daily ? planDailyDataset(options.rows, options.changed, options.scattered)
                                       : planDataset(options.rows, options.missingPercent);
     if (options.engine != "InnoDB") {
         // Another engine's pair is another plan: named apart, so --keep never takes one for the other.
@@ -245,7 +245,7 @@ std::string Session::ofFloor(double seconds) const {
 
 std::string usage(const char* program, const char* extra) {
     return std::string("usage: ") + program +
-           " --port P | --socket S [--rows N [--daily [--changed N]] | --tables N [--rows-per-table R] [--differ D]]"
+           " --port P | --socket S [--rows N [--daily [--changed N] [--scattered]] | --tables N [--rows-per-table R] [--differ D]]"
            " [--alterados] [--engine E]"
            " [--missing PCT]"
            " [--latency-ms MS] [--bandwidth-mbit M] [--runs K] [--keep] [--build-only]" + extra + "\n"
@@ -253,6 +253,7 @@ std::string usage(const char* program, const char* extra) {
            "  --daily         the shop pair as a nightly check finds it: per 1M rows, 250 new rows at the\n"
            "                  end of B's integer keys, 30 new text keys in A, 10 rows missing here and there\n"
            "  --changed N     with --daily: N rows both sides hold have another value on B, spread out\n"
+           "  --scattered     with --daily: A's new product codes fall among the old ones\n"
            "  --alterados     runs with the changed rows too (AlteradosDestino.sql, AlteradosOrigem.sql)\n"
            "  --engine E      the tables' engine: InnoDB (default), MyISAM or Aria\n"
            "  --tables N      N small tables instead (int, two-int and text keys in turn)\n"
