@@ -1,5 +1,6 @@
 #include "cli/Arguments.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -7,8 +8,9 @@ namespace cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kValueOptions = {"--origem", "--destino", "--saida"};
-constexpr std::array<std::string_view, 3> kFlagOptions = {"--help", "--version", "--alterados"};
+constexpr std::array<std::string_view, 6> kValueOptions = {"--origem",  "--destino",         "--saida",
+                                                           "--tabelas", "--ignorar-tabelas", "--ignorar-colunas"};
+constexpr std::array<std::string_view, 4> kFlagOptions = {"--help", "--version", "--alterados", "--binarios"};
 
 bool isValueOption(std::string_view name) {
     for (std::string_view option : kValueOptions) {
@@ -155,6 +157,11 @@ Parsed parseArguments(const std::vector<std::string>& arguments, const std::stri
             result.arguments.alterados = true;
             continue;
         }
+        if (argument == "--binarios") {
+            if (result.arguments.choices.binarios) return fail("opção repetida: --binarios");
+            result.arguments.choices.binarios = true;
+            continue;
+        }
         const std::string_view name = optionName(argument);
         std::size_t slot = 0;
         while (slot < kValueOptions.size() && kValueOptions[slot] != name) ++slot;
@@ -182,7 +189,69 @@ Parsed parseArguments(const std::vector<std::string>& arguments, const std::stri
         }
     }
     if (values[2]) result.arguments.saida = *values[2];
+    compare::Choices& choices = result.arguments.choices;
+    std::vector<std::string>* lists[] = {&choices.tabelas, &choices.ignorarTabelas, &choices.ignorarColunas};
+    for (std::size_t slot = 3; slot < kValueOptions.size(); ++slot) {
+        std::string error;
+        if (values[slot] && !parseList(kValueOptions[slot], *values[slot], slot == 5, *lists[slot - 3], error)) {
+            return fail(error);
+        }
+    }
     return result;
+}
+
+bool parseList(std::string_view option, std::string_view text, bool columns, std::vector<std::string>& items,
+               std::string& error) {
+    std::vector<std::string> parsed;
+    for (std::size_t start = 0;;) {
+        const auto comma = text.find(',', start);
+        std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (item.empty()) {
+            error = std::string(option) + " " + quoted(text) + ": item vazio na lista";
+            return false;
+        }
+        std::string table;
+        std::string column;
+        if (columns && !compare::splitColumnPattern(item, table, column)) {
+            error = std::string(option) + " " + quoted(item) + ": use tabela.coluna ou *.coluna";
+            return false;
+        }
+        parsed.emplace_back(item);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    items = std::move(parsed);
+    return true;
+}
+
+std::string unmatchedChoice(const compare::Choices& choices, const std::vector<std::string>& tables,
+                            const std::vector<std::pair<std::string, std::string>>& columns) {
+    const auto anyTable = [&](const std::string& pattern) {
+        for (const auto& table : tables) {
+            if (compare::matchesPattern(pattern, table)) return true;
+        }
+        return false;
+    };
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {{"--tabelas", &choices.tabelas},
+                                                                             {"--ignorar-tabelas", &choices.ignorarTabelas}};
+    for (const auto& [option, patterns] : lists) {
+        for (const auto& pattern : *patterns) {
+            if (!anyTable(pattern)) {
+                return std::string(option) + " " + quoted(pattern) + ": nenhuma tabela da origem nem do destino tem esse nome";
+            }
+        }
+    }
+    for (const auto& item : choices.ignorarColunas) {
+        compare::Choices one;
+        one.ignorarColunas = {item};
+        const bool found = std::any_of(columns.begin(), columns.end(), [&](const auto& column) {
+            return one.ignoresColumn(column.first, column.second);
+        });
+        if (!found) return "--ignorar-colunas " + quoted(item) + ": nenhuma coluna da origem nem do destino tem esse nome";
+    }
+    return {};
 }
 
 const std::string& usageText() {

@@ -715,7 +715,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
         db::Query keyColumns(&bancoA);
         for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
             const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
-            if (!targetTables.locate("TABLE_NAME", table) || table == "sql_sync") continue;
+            if (!targetTables.locate("TABLE_NAME", table) || !state.choices.comparesTable(table)) continue;
             std::optional<std::vector<std::string>> keys;
             if (batched) keys = plannedKeys(state, bancoA, table);
             if (!keys) {

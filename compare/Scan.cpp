@@ -879,7 +879,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
             requireOpen(sourceTables, targetTables);
             for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
                 const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
-                if (targetTables.locate("TABLE_NAME", table) && table != "sql_sync") compared.push_back(table);
+                if (targetTables.locate("TABLE_NAME", table) && state.choices.comparesTable(table)) compared.push_back(table);
             }
             if (plan && &source == &bancoA) {
                 state.sameKeys = SameKeys();
@@ -901,7 +901,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
 
         for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
             const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
-            if (targetTables.locate("TABLE_NAME", table) && table != "sql_sync") {
+            if (targetTables.locate("TABLE_NAME", table) && state.choices.comparesTable(table)) {
                 std::optional<ReadAhead> read;
                 if (plan) {
                     if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&

@@ -61,6 +61,8 @@ struct ScanState {
     // Existence checks within the current table; every 10000th trims the working set.
     std::uint32_t ExistCheckCount = 0;
     CheckMode mode = CheckMode::Batched;
+    // Which tables and columns the run takes, and how binary values are written.
+    Choices choices;
     // What the first pass learned, per table, for the second (the ordered check).
     std::map<std::string, SecondPass> secondPass;
     SameKeys sameKeys;

@@ -1,0 +1,160 @@
+// The command line's choices of tables and columns, run as a scheduled check runs them:
+// the scripts and the summary of the tables chosen, the usage error of a choice that names
+// nothing, and the option files' [conferencia] group under the command line.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Program.h"
+#include "TestSupport.h"
+#include "cli/Arguments.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using testsupport::TempDir;
+
+const std::string kHeader = "SET @exec_trigger = 1;\r\nSET unique_checks = 0;\r\nSET foreign_key_checks = 0;\r\n";
+
+std::map<std::string, std::string> contents(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files[entry.path().filename().string()] = testsupport::readFile(entry.path());
+    }
+    return files;
+}
+
+std::string usageError(const std::string& reason) { return "conferencia: " + reason + "\n\n" + cli::usageText(); }
+
+class Choices : public ::testing::Test {
+protected:
+    testsupport::TestDatabase a{"opta"};
+    testsupport::TestDatabase b{"optb"};
+    TempDir home;
+
+    void both(const std::string& sql) {
+        a.exec(sql);
+        b.exec(sql);
+    }
+
+    // A's tables in the order its server lists them.
+    std::vector<std::string> orderOfA() const {
+        std::vector<std::string> names;
+        for (const auto& row : a.rows("SELECT `TABLE_NAME` FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = '" +
+                                      a.name() + "'")) {
+            names.push_back(*row[0]);
+        }
+        return names;
+    }
+
+    clitest::Outcome run(std::vector<std::string> options, const fs::path& saida) {
+        std::vector<std::string> arguments = {"--origem", endpoint(a), "--destino", endpoint(b), "--saida",
+                                              saida.string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return clitest::run(clitest::Launch{arguments, saida, home.path(), {}});
+    }
+
+    void optionFile(const std::string& text) {
+        if (text.empty()) fs::remove(home.path() / ".my.cnf");
+        else std::ofstream(home.path() / ".my.cnf") << text;
+    }
+
+    static std::string endpoint(const testsupport::TestDatabase& side) {
+        return "127.0.0.1:" + std::to_string(testsupport::server().port) + "/" + side.name();
+    }
+};
+
+// A shop's tables, each with one row A has and B lacks; the run compares exactly the
+// tables the choices take, both passes alike, and names nothing else.
+TEST_F(Choices, TablesByNameAndPattern) {
+    const std::vector<std::string> all = {"produtos", "pedidos", "sessoes", "carrinho_2024", "log_acesso", "sql_sync"};
+    for (const auto& table : all) {
+        both("CREATE TABLE `" + table + "` (id int PRIMARY KEY)");
+        a.exec("INSERT INTO `" + table + "` VALUES (1)");
+    }
+    b.exec("INSERT INTO produtos VALUES (2)");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<std::string> compared;
+    } cases[] = {
+        {"names", {"--tabelas", "produtos, pedidos"}, {"produtos", "pedidos"}},
+        {"a pattern", {"--tabelas=p*"}, {"produtos", "pedidos"}},
+        {"left out by patterns", {"--ignorar-tabelas", "sess?es,carrinho_*,log_*"}, {"produtos", "pedidos"}},
+        {"both, the leaving out last", {"--tabelas", "*o*", "--ignorar-tabelas", "log_acesso"},
+         {"produtos", "pedidos", "sessoes", "carrinho_2024"}},
+        {"sql_sync even when named", {"--tabelas", "sql_sync,produtos"}, {"produtos"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string summary, destino = kHeader, origem = kHeader;
+        int missing = 0;
+        for (const auto& table : orderOfA()) {
+            if (std::find(c.compared.begin(), c.compared.end(), table) == c.compared.end()) continue;
+            const bool produtos = table == "produtos";
+            summary += "tabela\t" + table + "\tdestino=1\torigem=" + (produtos ? "1" : "0") + "\n";
+            destino += "/*!40000 ALTER TABLE `" + table + "` DISABLE KEYS */;\r\nINSERT IGNORE INTO `" + table +
+                       "`(`id`) VALUES (1);\r\n/*!40000 ALTER TABLE `" + table + "` ENABLE KEYS */;\r\n";
+            ++missing;
+        }
+        if (std::find(c.compared.begin(), c.compared.end(), "produtos") != c.compared.end()) {
+            origem += "/*!40000 ALTER TABLE `produtos` DISABLE KEYS */;\r\nINSERT IGNORE INTO `produtos`(`id`) "
+                      "VALUES (2);\r\n/*!40000 ALTER TABLE `produtos` ENABLE KEYS */;\r\n";
+        }
+        const bool withProdutos = origem != kHeader;
+        TempDir saida;
+        const clitest::Outcome outcome = run(c.options, saida.path());
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.out, summary + "total\tdestino=" + std::to_string(missing) + "\torigem=" +
+                                   (withProdutos ? "1" : "0") + "\n");
+        const std::map<std::string, std::string> expected = {{"ExecutarDestino.sql", destino},
+                                                             {"ExecutarOrigem.sql", origem}};
+        EXPECT_EQ(contents(saida.path()), expected);
+    }
+}
+
+// A name or pattern that matches no table (or column) on either side is a typo until shown
+// otherwise: a usage error that names it, and nothing written. One side's table is enough.
+TEST_F(Choices, AChoiceThatNamesNothingIsAUsageError) {
+    both("CREATE TABLE produtos (id int PRIMARY KEY, preco int)");
+    a.exec("CREATE TABLE so_em_a (id int PRIMARY KEY)");
+    b.exec("CREATE TABLE so_em_b (id int PRIMARY KEY, visto int)");
+    const struct {
+        std::vector<std::string> options;
+        std::string error;
+    } cases[] = {
+        {{"--tabelas", "produtos,prdutos"},
+         "--tabelas \"prdutos\": nenhuma tabela da origem nem do destino tem esse nome"},
+        {{"--ignorar-tabelas", "so_em_*,cache_*"},
+         "--ignorar-tabelas \"cache_*\": nenhuma tabela da origem nem do destino tem esse nome"},
+        {{"--alterados", "--ignorar-colunas", "*.visto,produtos.prco"},
+         "--ignorar-colunas \"produtos.prco\": nenhuma coluna da origem nem do destino tem esse nome"},
+        {{"--ignorar-colunas", "produtos"}, "--ignorar-colunas \"produtos\": use tabela.coluna ou *.coluna"},
+        {{"--tabelas", "produtos,,so_em_a"}, "--tabelas \"produtos,,so_em_a\": item vazio na lista"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        TempDir saida;
+        const clitest::Outcome outcome = run(c.options, saida.path());
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, usageError(c.error));
+        EXPECT_TRUE(fs::is_empty(saida.path()));
+    }
+    // Names of tables only one side has are choices like any other.
+    TempDir saida;
+    const clitest::Outcome outcome = run({"--tabelas", "so_em_a,so_em_b,produtos"}, saida.path());
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "tabela\tprodutos\tdestino=0\torigem=0\ntotal\tdestino=0\torigem=0\n");
+}
+
+} // namespace
