@@ -804,7 +804,7 @@ void writeOrdered(ScanState& state, const std::string& table, const std::vector<
         countExistCheck(state);
         if (next < answer.missing.size() && answer.missing.position(next) == row) {
             if (next == 0) lines.push_back(keysLine(table, "DISABLE"));
-            lines.push_back(SaveRecord(table, missingRow(answer, keys, next), target));
+            lines.push_back(SaveRecord(table, missingRow(answer, keys, next), target, state.choices.binarios));
             ++next;
         }
         progress.rowDone();
@@ -1027,7 +1027,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                             lines.push_back(keysLine(table, "DISABLE"));
                             blockOpened = true;
                         }
-                        lines.push_back(SaveRecord(table, *rows, target));
+                        lines.push_back(SaveRecord(table, *rows, target, state.choices.binarios));
                     }
                     progress.rowDone();
                     progress.processEvents();

@@ -123,7 +123,9 @@ std::vector<std::string> lookupStatement(const std::string& table, db::Query& ke
                                          const db::Query& sourceRows, db::Connection& target);
 
 // The INSERT IGNORE line for sourceRows' current row (plus, for "produtos_estoque", a lone
-// CR and the UPDATE of its stock). Values are escaped for target.
-std::string SaveRecord(const std::string& table, const db::Query& sourceRows, db::Connection& target);
+// CR and the UPDATE of its stock). Values are escaped for target; binarios lets binary
+// values through (FormatFieldValue).
+std::string SaveRecord(const std::string& table, const db::Query& sourceRows, db::Connection& target,
+                       bool binarios = false);
 
 } // namespace compare

@@ -157,4 +157,61 @@ TEST_F(Choices, AChoiceThatNamesNothingIsAUsageError) {
     EXPECT_EQ(outcome.out, "tabela\tprodutos\tdestino=0\torigem=0\ntotal\tdestino=0\torigem=0\n");
 }
 
+// A stamp each side writes on its own differs on every row by design: left out, it is
+// neither compared nor set, the summary names it, and a table where it was the only
+// difference gets no UPDATE; a missing row is still copied whole, the stamp with it.
+TEST_F(Choices, IgnoredColumnsOfTheChangedRows) {
+    both("CREATE TABLE produtos (id int PRIMARY KEY, preco decimal(10,2), Data_Alteracao datetime)");
+    both("CREATE TABLE itens (id int PRIMARY KEY, visto int, nome varchar(10))");
+    a.exec("INSERT INTO produtos VALUES (1, 10.00, '2026-01-01 10:00:00'), (2, 20.00, '2026-01-01 10:00:00'),"
+           " (3, 30.00, '2026-01-01 10:00:00')");
+    b.exec("INSERT INTO produtos VALUES (1, 10.00, '2026-02-02 11:00:00'), (2, 20.00, '2026-02-02 11:00:00')");
+    a.exec("INSERT INTO itens VALUES (1, 5, 'a'), (2, 6, 'b')");
+    b.exec("INSERT INTO itens VALUES (1, 9, 'a'), (2, 7, 'B')");
+    const std::string insert = "/*!40000 ALTER TABLE `produtos` DISABLE KEYS */;\r\nINSERT IGNORE INTO `produtos`(`id`, "
+                               "`preco`, `Data_Alteracao`) VALUES (3, 30.00000, '2026-01-01 10:00:00');\r\n"
+                               "/*!40000 ALTER TABLE `produtos` ENABLE KEYS */;\r\n";
+    const struct {
+        const char* what;
+        std::string ignored;
+        std::string destino, origem, fora;
+        int alterados;
+    } cases[] = {
+        {"the stamp the only difference", "*.data_alteracao,itens.visto,itens.nome", kHeader, kHeader,
+         "fora\titens\tcoluna nome ignorada\nfora\titens\tcoluna visto ignorada\n"
+         "fora\tprodutos\tcoluna Data_Alteracao ignorada\n",
+         0},
+        {"another column differs too", "*.data_alteracao,itens.visto",
+         kHeader + "UPDATE `itens` SET `nome` = 'b' WHERE `id` = '2';\r\n",
+         kHeader + "UPDATE `itens` SET `nome` = 'B' WHERE `id` = '2';\r\n",
+         "fora\titens\tcoluna visto ignorada\nfora\tprodutos\tcoluna Data_Alteracao ignorada\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string summary, fora, err;
+        for (const auto& table : orderOfA()) {
+            const bool produtos = table == "produtos";
+            summary += "tabela\t" + table + "\tdestino=" + (produtos ? "1" : "0") + "\torigem=0\talterados=" +
+                       (produtos ? "0" : std::to_string(c.alterados)) + "\n";
+            std::string::size_type at = 0;
+            for (std::string::size_type line; (line = c.fora.find('\n', at)) != std::string::npos; at = line + 1) {
+                const std::string one = c.fora.substr(at, line - at);
+                if (one.rfind("fora\t" + table + "\t", 0) != 0) continue;
+                fora += one + "\n";
+                err += "Alterados: tabela " + table + " deixada de fora: " + one.substr(6 + table.size()) + "\n";
+            }
+        }
+        TempDir saida;
+        const clitest::Outcome outcome = run({"--alterados", "--ignorar-colunas", c.ignored}, saida.path());
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, err);
+        EXPECT_EQ(outcome.out, summary + fora + "total\tdestino=1\torigem=0\talterados=" + std::to_string(c.alterados) + "\n");
+        const std::map<std::string, std::string> expected = {{"ExecutarDestino.sql", kHeader + insert},
+                                                             {"ExecutarOrigem.sql", kHeader},
+                                                             {"AlteradosDestino.sql", c.destino},
+                                                             {"AlteradosOrigem.sql", c.origem}};
+        EXPECT_EQ(contents(saida.path()), expected);
+    }
+}
+
 } // namespace
