@@ -227,19 +227,23 @@ bool parseList(std::string_view option, std::string_view text, bool columns, std
 }
 
 std::string unmatchedChoice(const compare::Choices& choices, const std::vector<std::string>& tables,
-                            const std::vector<std::pair<std::string, std::string>>& columns) {
+                            const std::vector<std::pair<std::string, std::string>>& columns,
+                            const std::set<std::string>& fromOptionFiles) {
+    const auto label = [&](const std::string& name) {
+        return fromOptionFiles.count(name) != 0 ? "[conferencia] " + name : "--" + name;
+    };
     const auto anyTable = [&](const std::string& pattern) {
         for (const auto& table : tables) {
             if (compare::matchesPattern(pattern, table)) return true;
         }
         return false;
     };
-    const std::pair<const char*, const std::vector<std::string>*> lists[] = {{"--tabelas", &choices.tabelas},
-                                                                             {"--ignorar-tabelas", &choices.ignorarTabelas}};
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {{"tabelas", &choices.tabelas},
+                                                                             {"ignorar-tabelas", &choices.ignorarTabelas}};
     for (const auto& [option, patterns] : lists) {
         for (const auto& pattern : *patterns) {
             if (!anyTable(pattern)) {
-                return std::string(option) + " " + quoted(pattern) + ": nenhuma tabela da origem nem do destino tem esse nome";
+                return label(option) + " " + quoted(pattern) + ": nenhuma tabela da origem nem do destino tem esse nome";
             }
         }
     }
@@ -249,7 +253,9 @@ std::string unmatchedChoice(const compare::Choices& choices, const std::vector<s
         const bool found = std::any_of(columns.begin(), columns.end(), [&](const auto& column) {
             return one.ignoresColumn(column.first, column.second);
         });
-        if (!found) return "--ignorar-colunas " + quoted(item) + ": nenhuma coluna da origem nem do destino tem esse nome";
+        if (!found) {
+            return label("ignorar-colunas") + " " + quoted(item) + ": nenhuma coluna da origem nem do destino tem esse nome";
+        }
     }
     return {};
 }

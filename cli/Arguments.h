@@ -4,6 +4,7 @@
 // Parsing is a pure function of the arguments and the login name, so that every accepted
 // and refused form can be tested without starting the program.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,9 +64,11 @@ bool parseList(std::string_view option, std::string_view text, bool columns, std
 
 // The first table or column choice that names nothing in either database, as the usage
 // error that tells it; empty where each names something. tables and columns hold both
-// databases' (columns as "tabela.coluna" pairs).
+// databases' (columns as "tabela.coluna" pairs). A list named in fromOptionFiles
+// ("tabelas") is told as the option files' setting, the others as the command line's.
 std::string unmatchedChoice(const compare::Choices& choices, const std::vector<std::string>& tables,
-                            const std::vector<std::pair<std::string, std::string>>& columns);
+                            const std::vector<std::pair<std::string, std::string>>& columns,
+                            const std::set<std::string>& fromOptionFiles = {});
 
 // The text --help prints, ending in a newline.
 const std::string& usageText();

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "cli/Arguments.h"
+#include "cli/OptionFiles.h"
 #include "cli/Summary.h"
 #include "compare/Comparison.h"
 #include "compare/Literals.h"
@@ -358,7 +359,8 @@ std::vector<std::string> comparedTables(db::Connection& bancoA, db::Connection& 
 
 // The usage error of a table or column choice that names nothing in either database (a
 // typo would otherwise compare nothing without a word); empty where each names something.
-std::string unmatchedChoiceOf(const compare::Choices& choices, db::Connection& bancoA, db::Connection& bancoB) {
+std::string unmatchedChoiceOf(const compare::Choices& choices, const std::set<std::string>& fromOptionFiles,
+                              db::Connection& bancoA, db::Connection& bancoB) {
     if (choices.tabelas.empty() && choices.ignorarTabelas.empty() && choices.ignorarColunas.empty()) return {};
     std::vector<std::string> tables = tableNames(bancoA);
     for (auto& name : tableNames(bancoB)) tables.push_back(std::move(name));
@@ -367,7 +369,7 @@ std::string unmatchedChoiceOf(const compare::Choices& choices, db::Connection& b
         columns = columnNames(bancoA);
         for (auto& column : columnNames(bancoB)) columns.push_back(std::move(column));
     }
-    return unmatchedChoice(choices, tables, columns);
+    return unmatchedChoice(choices, tables, columns, fromOptionFiles);
 }
 
 ScriptCounts countRows(const fs::path& script) {
@@ -412,7 +414,7 @@ void configure(db::Connection& connection, const Endpoint& endpoint) {
 
 // Everything after the arguments were accepted. Returns the exit status, or nothing when a
 // stop signal ended the run.
-std::optional<int> compareDatabases(const Arguments& arguments) {
+std::optional<int> compareDatabases(const Arguments& arguments, const std::set<std::string>& fromOptionFiles) {
     db::Connection bancoA;
     db::Connection bancoB;
     configure(bancoA, arguments.origem);
@@ -436,7 +438,8 @@ std::optional<int> compareDatabases(const Arguments& arguments) {
         const Staging staging(arguments.saida);
         connect(bancoA, arguments.origem, "CONFERENCIA_SENHA_ORIGEM");
         connect(bancoB, arguments.destino, "CONFERENCIA_SENHA_DESTINO");
-        if (const std::string unmatched = unmatchedChoiceOf(arguments.choices, bancoA, bancoB); !unmatched.empty()) {
+        if (const std::string unmatched = unmatchedChoiceOf(arguments.choices, fromOptionFiles, bancoA, bancoB);
+            !unmatched.empty()) {
             progress.clear();
             std::fprintf(stderr, "conferencia: %s\n\n%s", unmatched.c_str(), usageText().c_str());
             return 2;
@@ -484,7 +487,11 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     // A reader that went away shows as EPIPE on the write, reported like any failed write,
     // rather than as a death by SIGPIPE that a calling script may not tell from a stop.
     std::signal(SIGPIPE, SIG_IGN);
-    const Parsed parsed = parseArguments(arguments, loginName());
+    Parsed parsed = parseArguments(arguments, loginName());
+    std::set<std::string> fromOptionFiles;
+    if (parsed.error.empty() && parsed.arguments.action == Action::Compare) {
+        parsed.error = takeOptionFileChoices(parsed.arguments, readOptionGroup("conferencia"), fromOptionFiles);
+    }
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "conferencia: %s\n\n%s", parsed.error.c_str(), usageText().c_str());
         return 2;
@@ -497,7 +504,7 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     case Action::Compare:
         break;
     }
-    const std::optional<int> status = compareDatabases(parsed.arguments);
+    const std::optional<int> status = compareDatabases(parsed.arguments, fromOptionFiles);
     if (status) return *status;
     // Stopped: end the way the signal would have ended the program untouched.
     const int signal = stopSignal;

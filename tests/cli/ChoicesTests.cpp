@@ -14,6 +14,7 @@
 #include "Program.h"
 #include "TestSupport.h"
 #include "cli/Arguments.h"
+#include "cli/OptionFiles.h"
 
 namespace {
 
@@ -212,6 +213,92 @@ TEST_F(Choices, IgnoredColumnsOfTheChangedRows) {
                                                              {"AlteradosOrigem.sql", c.origem}};
         EXPECT_EQ(contents(saida.path()), expected);
     }
+}
+
+// The choices of a scheduled check kept in ~/.my.cnf's [conferencia] group, beside what the
+// connections read there; whatever the command line gives wins over it.
+TEST_F(Choices, TheOptionFilesGroupUnderTheCommandLine) {
+    both("CREATE TABLE produtos (id int PRIMARY KEY, foto blob)");
+    both("CREATE TABLE pedidos (id int PRIMARY KEY)");
+    both("CREATE TABLE log_acesso (id int PRIMARY KEY)");
+    a.exec("INSERT INTO produtos VALUES (1, 0x00FF)");
+    a.exec("INSERT INTO pedidos VALUES (1)");
+    a.exec("INSERT INTO log_acesso VALUES (1)");
+    const std::string group = "[client]\nconnect-timeout = 5\n[mysqldump]\ntabelas = nada\n\n[conferencia]\n"
+                              "# a loja, toda noite\n";
+    const std::string produtos = "/*!40000 ALTER TABLE `produtos` DISABLE KEYS */;\r\nINSERT IGNORE INTO `produtos`"
+                                 "(`id`, `foto`) VALUES (1, 0x00FF);\r\n/*!40000 ALTER TABLE `produtos` ENABLE KEYS */;\r\n";
+    const std::string pedidos = "/*!40000 ALTER TABLE `pedidos` DISABLE KEYS */;\r\nINSERT IGNORE INTO `pedidos`(`id`) "
+                                "VALUES (1);\r\n/*!40000 ALTER TABLE `pedidos` ENABLE KEYS */;\r\n";
+    const auto line = [](const std::string& table) { return "tabela\t" + table + "\tdestino=1\torigem=0\n"; };
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<std::string> options;
+        int status;
+        std::vector<std::string> compared;
+        std::string err;
+    } cases[] = {
+        {"the group alone", group + "tabelas = \"produtos, pedidos\"\nignorar_tabelas='log_*'\nbinarios\n", {}, 0,
+         {"produtos", "pedidos"}, ""},
+        {"a later setting wins", group + "tabelas = nada\ntabelas = pedidos\n", {}, 0, {"pedidos"}, ""},
+        {"the command line's list wins", group + "tabelas = pedidos\nbinarios = 1\n", {"--tabelas", "produtos"}, 0,
+         {"produtos"}, ""},
+        {"the command line's flag wins", group + "binarios = OFF\n", {"--binarios", "--ignorar-tabelas", "log_*"}, 0,
+         {"produtos", "pedidos"}, ""},
+        {"binarios=0 leaves the refusal", group + "binarios=0\ntabelas=produtos\n", {}, 1, {},
+         "Erro em GerarRegistros.\nErro em RegistroFaltando.\nErro em SaveRecord.\nTipo não existente.ftBlob\n"},
+        {"a name of the group that matches nothing", group + "tabelas = produtos,prdutos\n", {}, 2, {},
+         usageError("[conferencia] tabelas \"prdutos\": nenhuma tabela da origem nem do destino tem esse nome")},
+        {"a value it cannot read", group + "binarios = talvez\n", {}, 2, {},
+         usageError("[conferencia] binarios \"talvez\": use binarios, binarios=1 ou binarios=0")},
+        {"an empty item", group + "ignorar-colunas = *.visto,\n", {"--alterados"}, 2, {},
+         usageError("[conferencia] ignorar-colunas \"*.visto,\": item vazio na lista")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        optionFile(c.file);
+        std::string summary, destino = kHeader;
+        for (const auto& table : orderOfA()) {
+            if (std::find(c.compared.begin(), c.compared.end(), table) == c.compared.end()) continue;
+            summary += line(table);
+            destino += table == "produtos" ? produtos : pedidos;
+        }
+        TempDir saida;
+        const clitest::Outcome outcome = run(c.options, saida.path());
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_TRUE(fs::is_empty(saida.path()));
+            continue;
+        }
+        EXPECT_EQ(outcome.out, summary + "total\tdestino=" + std::to_string(c.compared.size()) + "\torigem=0\n");
+        const std::map<std::string, std::string> expected = {{"ExecutarDestino.sql", destino},
+                                                             {"ExecutarOrigem.sql", kHeader}};
+        EXPECT_EQ(contents(saida.path()), expected);
+    }
+}
+
+// The files are read as the client library reads them: only the group asked for, a bare
+// name, quotes and escapes, '_' as '-', what !include and !includedir (its .cnf files in
+// name order) bring in, where they stand.
+TEST(OptionFiles, ReadAsTheClientLibraryReadsThem) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "conf.d");
+    std::ofstream(dir.path() / "conf.d" / "b.cnf") << "[conferencia]\ntabelas = de_b\n";
+    std::ofstream(dir.path() / "conf.d" / "a.cnf") << "[conferencia]\ntabelas = de_a\n";
+    std::ofstream(dir.path() / "conf.d" / "c.txt") << "[conferencia]\ntabelas = nunca\n";
+    std::ofstream(dir.path() / "extra.cnf") << "[client]\nuser = x\n[conferencia]\nignorar_colunas = \"*.visto\"\n";
+    std::ofstream(dir.path() / "my.cnf") << "[client]\npassword = segredo\n[conferencia]\n  # comentário\n; outro\n"
+                                            "binarios\ntabelas = ' a\\sb , c '\n!includedir " +
+                                                (dir.path() / "conf.d").string() + "\n!include " +
+                                                (dir.path() / "extra.cnf").string() + "\n[conferencia]\nbinarios=0\n";
+    const std::vector<cli::OptionSetting> expected = {
+        {"binarios", std::nullopt}, {"tabelas", " a b , c "},        {"tabelas", "de_a"},
+        {"tabelas", "de_b"},        {"ignorar-colunas", "*.visto"}, {"binarios", "0"}};
+    EXPECT_EQ(cli::readOptionFile(dir.path() / "my.cnf", "conferencia"), expected);
+    EXPECT_EQ(cli::readOptionFile(dir.path() / "nenhum.cnf", "conferencia"), std::vector<cli::OptionSetting>());
 }
 
 } // namespace
