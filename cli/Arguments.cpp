@@ -1,5 +1,6 @@
 #include "cli/Arguments.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -7,8 +8,9 @@ namespace cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kValueOptions = {"--origem", "--destino", "--saida"};
-constexpr std::array<std::string_view, 3> kFlagOptions = {"--help", "--version", "--alterados"};
+constexpr std::array<std::string_view, 6> kValueOptions = {"--origem",  "--destino",         "--saida",
+                                                           "--tabelas", "--ignorar-tabelas", "--ignorar-colunas"};
+constexpr std::array<std::string_view, 4> kFlagOptions = {"--help", "--version", "--alterados", "--binarios"};
 
 bool isValueOption(std::string_view name) {
     for (std::string_view option : kValueOptions) {
@@ -155,6 +157,11 @@ Parsed parseArguments(const std::vector<std::string>& arguments, const std::stri
             result.arguments.alterados = true;
             continue;
         }
+        if (argument == "--binarios") {
+            if (result.arguments.choices.binarios) return fail("opção repetida: --binarios");
+            result.arguments.choices.binarios = true;
+            continue;
+        }
         const std::string_view name = optionName(argument);
         std::size_t slot = 0;
         while (slot < kValueOptions.size() && kValueOptions[slot] != name) ++slot;
@@ -182,13 +189,83 @@ Parsed parseArguments(const std::vector<std::string>& arguments, const std::stri
         }
     }
     if (values[2]) result.arguments.saida = *values[2];
+    compare::Choices& choices = result.arguments.choices;
+    std::vector<std::string>* lists[] = {&choices.tabelas, &choices.ignorarTabelas, &choices.ignorarColunas};
+    for (std::size_t slot = 3; slot < kValueOptions.size(); ++slot) {
+        std::string error;
+        if (values[slot] && !parseList(kValueOptions[slot], *values[slot], slot == 5, *lists[slot - 3], error)) {
+            return fail(error);
+        }
+    }
     return result;
+}
+
+bool parseList(std::string_view option, std::string_view text, bool columns, std::vector<std::string>& items,
+               std::string& error) {
+    std::vector<std::string> parsed;
+    for (std::size_t start = 0;;) {
+        const auto comma = text.find(',', start);
+        std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (item.empty()) {
+            error = std::string(option) + " " + quoted(text) + ": item vazio na lista";
+            return false;
+        }
+        std::string table;
+        std::string column;
+        if (columns && !compare::splitColumnPattern(item, table, column)) {
+            error = std::string(option) + " " + quoted(item) + ": use tabela.coluna ou *.coluna";
+            return false;
+        }
+        parsed.emplace_back(item);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    items = std::move(parsed);
+    return true;
+}
+
+std::string unmatchedChoice(const compare::Choices& choices, const std::vector<std::string>& tables,
+                            const std::vector<std::pair<std::string, std::string>>& columns,
+                            const std::set<std::string>& fromOptionFiles) {
+    const auto label = [&](const std::string& name) {
+        return fromOptionFiles.count(name) != 0 ? "[conferencia] " + name : "--" + name;
+    };
+    const auto anyTable = [&](const std::string& pattern) {
+        for (const auto& table : tables) {
+            if (compare::matchesPattern(pattern, table)) return true;
+        }
+        return false;
+    };
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {{"tabelas", &choices.tabelas},
+                                                                             {"ignorar-tabelas", &choices.ignorarTabelas}};
+    for (const auto& [option, patterns] : lists) {
+        for (const auto& pattern : *patterns) {
+            if (!anyTable(pattern)) {
+                return label(option) + " " + quoted(pattern) + ": nenhuma tabela da origem nem do destino tem esse nome";
+            }
+        }
+    }
+    for (const auto& item : choices.ignorarColunas) {
+        compare::Choices one;
+        one.ignorarColunas = {item};
+        const bool found = std::any_of(columns.begin(), columns.end(), [&](const auto& column) {
+            return one.ignoresColumn(column.first, column.second);
+        });
+        if (!found) {
+            return label("ignorar-colunas") + " " + quoted(item) + ": nenhuma coluna da origem nem do destino tem esse nome";
+        }
+    }
+    return {};
 }
 
 const std::string& usageText() {
     static const std::string text =
         "Uso: conferencia --origem [USUARIO@]HOST[:PORTA]/BANCO\n"
         "                 --destino [USUARIO@]HOST[:PORTA]/BANCO [--saida PASTA] [--alterados]\n"
+        "                 [--tabelas LISTA] [--ignorar-tabelas LISTA] [--ignorar-colunas LISTA]\n"
+        "                 [--binarios]\n"
         "     conferencia --help | --version\n"
         "     conferencia               (sem opções: abre a janela)\n"
         "\n"
@@ -200,6 +277,23 @@ const std::string& usageText() {
         "diferentes, como UPDATE (rodar um dos dois, ou nenhum, depois de revisar):\n"
         "  AlteradosDestino.sql dá ao destino os valores da origem (rodar no destino)\n"
         "  AlteradosOrigem.sql  dá à origem os valores do destino (rodar na origem)\n"
+        "\n"
+        "Escolhas (LISTA: nomes separados por vírgula; * e ? valem como no shell):\n"
+        "  --tabelas LISTA          só estas tabelas (sql_sync nunca)\n"
+        "  --ignorar-tabelas LISTA  todas menos estas\n"
+        "  --ignorar-colunas LISTA  tabela.coluna ou *.coluna: com --alterados, colunas\n"
+        "                           nem comparadas nem gravadas (uma linha faltando vai\n"
+        "                           inteira)\n"
+        "  --binarios               BINARY, VARBINARY, BLOB, BIT e geometria como 0x...,\n"
+        "                           enum('Y','N') como texto, em vez de parar com erro\n"
+        "Um nome ou padrão que não corresponde a nada na origem nem no destino é uso\n"
+        "incorreto. As mesmas escolhas valem no grupo [conferencia] dos arquivos de\n"
+        "opções (tabelas=, ignorar-tabelas=, ignorar-colunas=, binarios); a linha de\n"
+        "comando vale mais. Exemplo, a conferência de toda noite de uma loja (~/.my.cnf):\n"
+        "  [conferencia]\n"
+        "  ignorar-tabelas = sessoes,carrinho_*,cache_*,log_*\n"
+        "  ignorar-colunas = *.data_alteracao,produtos.visitas\n"
+        "  binarios\n"
         "\n"
         "HOST é um nome, um endereço IPv4 ou [IPv6]; PORTA, se omitida, é 3306; USUARIO,\n"
         "se omitido, é o usuário que roda o programa.\n"
@@ -215,7 +309,8 @@ const std::string& usageText() {
         "e antes do total vem uma linha por coisa deixada de fora, com o motivo:\n"
         "  fora<TAB>NOME<TAB>MOTIVO   (sem chave; coluna C só na origem ou no destino;\n"
         "                             coluna C gerada na origem ou no destino;\n"
-        "                             chave repetida na origem ou no destino)\n"
+        "                             coluna C ignorada; chave repetida na origem ou\n"
+        "                             no destino)\n"
         "\n"
         "Retorno: 0 os dois arquivos gravados; 1 a conferência falhou; 2 uso incorreto.\n";
     return text;

@@ -4,9 +4,12 @@
 // Parsing is a pure function of the arguments and the login name, so that every accepted
 // and refused form can be tested without starting the program.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "compare/Choices.h"
 
 namespace cli {
 
@@ -29,6 +32,8 @@ struct Arguments {
     std::string saida = ".";
     // Also the changed rows, as UPDATE scripts.
     bool alterados = false;
+    // --tabelas, --ignorar-tabelas, --ignorar-colunas, --binarios.
+    compare::Choices choices;
 
     bool operator==(const Arguments&) const = default;
 };
@@ -51,6 +56,19 @@ Parsed parseArguments(const std::vector<std::string>& arguments, const std::stri
 
 // Parses one endpoint; on failure returns false with the reason in error.
 bool parseEndpoint(std::string_view text, const std::string& loginName, Endpoint& endpoint, std::string& error);
+
+// The items of a comma-separated LISTA, blanks around each taken away; false with the
+// reason in error where an item is empty, or (columns) not of the form tabela.coluna.
+bool parseList(std::string_view option, std::string_view text, bool columns, std::vector<std::string>& items,
+               std::string& error);
+
+// The first table or column choice that names nothing in either database, as the usage
+// error that tells it; empty where each names something. tables and columns hold both
+// databases' (columns as "tabela.coluna" pairs). A list named in fromOptionFiles
+// ("tabelas") is told as the option files' setting, the others as the command line's.
+std::string unmatchedChoice(const compare::Choices& choices, const std::vector<std::string>& tables,
+                            const std::vector<std::pair<std::string, std::string>>& columns,
+                            const std::set<std::string>& fromOptionFiles = {});
 
 // The text --help prints, ending in a newline.
 const std::string& usageText();

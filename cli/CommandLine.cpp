@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "cli/Arguments.h"
+#include "cli/OptionFiles.h"
 #include "cli/Summary.h"
 #include "compare/Comparison.h"
 #include "compare/Literals.h"
@@ -330,17 +331,45 @@ std::vector<std::string> tableNames(db::Connection& connection) {
     return names;
 }
 
+// Every table's columns as (table, column) pairs.
+std::vector<std::pair<std::string, std::string>> columnNames(db::Connection& connection) {
+    db::Query columns(&connection);
+    columns.setSql({"SELECT `TABLE_NAME`, `COLUMN_NAME` FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = " +
+                    compare::quoteText(connection.database, connection)});
+    columns.open();
+    std::vector<std::pair<std::string, std::string>> names;
+    for (columns.first(); !columns.eof(); columns.next()) {
+        names.emplace_back(columns.fieldByName("TABLE_NAME").text(), columns.fieldByName("COLUMN_NAME").text());
+    }
+    return names;
+}
+
 // The tables the run compares, in the order it compares them from A: those both
-// databases hold under exactly the same name, less "sql_sync", which the comparison
-// always leaves out.
-std::vector<std::string> comparedTables(db::Connection& bancoA, db::Connection& bancoB) {
+// databases hold under exactly the same name that the choices take ("sql_sync", which
+// the comparison always leaves out, never).
+std::vector<std::string> comparedTables(db::Connection& bancoA, db::Connection& bancoB, const compare::Choices& choices) {
     const std::vector<std::string> inB = tableNames(bancoB);
     const std::set<std::string> common(inB.begin(), inB.end());
     std::vector<std::string> compared;
     for (std::string& name : tableNames(bancoA)) {
-        if (common.count(name) != 0 && name != "sql_sync") compared.push_back(std::move(name));
+        if (common.count(name) != 0 && choices.comparesTable(name)) compared.push_back(std::move(name));
     }
     return compared;
+}
+
+// The usage error of a table or column choice that names nothing in either database (a
+// typo would otherwise compare nothing without a word); empty where each names something.
+std::string unmatchedChoiceOf(const compare::Choices& choices, const std::set<std::string>& fromOptionFiles,
+                              db::Connection& bancoA, db::Connection& bancoB) {
+    if (choices.tabelas.empty() && choices.ignorarTabelas.empty() && choices.ignorarColunas.empty()) return {};
+    std::vector<std::string> tables = tableNames(bancoA);
+    for (auto& name : tableNames(bancoB)) tables.push_back(std::move(name));
+    std::vector<std::pair<std::string, std::string>> columns;
+    if (!choices.ignorarColunas.empty()) {
+        columns = columnNames(bancoA);
+        for (auto& column : columnNames(bancoB)) columns.push_back(std::move(column));
+    }
+    return unmatchedChoice(choices, tables, columns, fromOptionFiles);
 }
 
 ScriptCounts countRows(const fs::path& script) {
@@ -385,7 +414,7 @@ void configure(db::Connection& connection, const Endpoint& endpoint) {
 
 // Everything after the arguments were accepted. Returns the exit status, or nothing when a
 // stop signal ended the run.
-std::optional<int> compareDatabases(const Arguments& arguments) {
+std::optional<int> compareDatabases(const Arguments& arguments, const std::set<std::string>& fromOptionFiles) {
     db::Connection bancoA;
     db::Connection bancoB;
     configure(bancoA, arguments.origem);
@@ -409,12 +438,18 @@ std::optional<int> compareDatabases(const Arguments& arguments) {
         const Staging staging(arguments.saida);
         connect(bancoA, arguments.origem, "CONFERENCIA_SENHA_ORIGEM");
         connect(bancoB, arguments.destino, "CONFERENCIA_SENHA_DESTINO");
+        if (const std::string unmatched = unmatchedChoiceOf(arguments.choices, fromOptionFiles, bancoA, bancoB);
+            !unmatched.empty()) {
+            progress.clear();
+            std::fprintf(stderr, "conferencia: %s\n\n%s", unmatched.c_str(), usageText().c_str());
+            return 2;
+        }
         compare::Alterados alterados;
         compare::GerarRegistros(bancoA, bancoB, progress, staging.path(), compare::CheckMode::Batched,
-                                arguments.alterados ? &alterados : nullptr);
+                                arguments.alterados ? &alterados : nullptr, arguments.choices);
         throwIfStopped();
         std::vector<TableCount> tables =
-            tableCounts(comparedTables(bancoA, bancoB), countRows(staging.path() / kDestinoFile),
+            tableCounts(comparedTables(bancoA, bancoB, arguments.choices), countRows(staging.path() / kDestinoFile),
                         countRows(staging.path() / kOrigemFile));
         throwIfStopped();
         std::vector<std::string> files{kDestinoFile, kOrigemFile};
@@ -452,7 +487,11 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     // A reader that went away shows as EPIPE on the write, reported like any failed write,
     // rather than as a death by SIGPIPE that a calling script may not tell from a stop.
     std::signal(SIGPIPE, SIG_IGN);
-    const Parsed parsed = parseArguments(arguments, loginName());
+    Parsed parsed = parseArguments(arguments, loginName());
+    std::set<std::string> fromOptionFiles;
+    if (parsed.error.empty() && parsed.arguments.action == Action::Compare) {
+        parsed.error = takeOptionFileChoices(parsed.arguments, readOptionGroup("conferencia"), fromOptionFiles);
+    }
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "conferencia: %s\n\n%s", parsed.error.c_str(), usageText().c_str());
         return 2;
@@ -465,7 +504,7 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     case Action::Compare:
         break;
     }
-    const std::optional<int> status = compareDatabases(parsed.arguments);
+    const std::optional<int> status = compareDatabases(parsed.arguments, fromOptionFiles);
     if (status) return *status;
     // Stopped: end the way the signal would have ended the program untouched.
     const int signal = stopSignal;

@@ -73,14 +73,14 @@ constexpr std::uint64_t kRowsPerRead = 2000;
 std::optional<std::string> updateLine(const std::string& table, const std::vector<db::Field>& values,
                                       const std::vector<std::optional<std::string_view>>& there,
                                       const std::vector<std::string>& keys, const std::vector<std::string>& keyTexts,
-                                      db::Connection& target) {
+                                      db::Connection& target, bool binarios) {
     std::string set;
     try {
         for (std::size_t i = 0; i < values.size(); ++i) {
             const db::Field& field = values[i];
             if (field.isNull() == !there[i] && (field.isNull() || field.bytes() == *there[i])) continue;
             if (!set.empty()) set += ", ";
-            set += db::quoteName(field.name()) + " = " + FormatFieldValue(field, target);
+            set += db::quoteName(field.name()) + " = " + FormatFieldValue(field, target, binarios);
         }
     } catch (const std::exception& error) {
         throw db::Error(db::wrapError("SaveRecord", error.what()));
@@ -100,16 +100,17 @@ bool generatedOn(db::Connection& side, const std::string& table, const std::stri
 }
 
 // The columns a side's rows are compared by: each of its result's columns that the other
-// side has and that neither server computes, in its result's order, with the other side's
-// name for it. A column one side computes takes no value there, and its value here follows
-// from the others' there.
+// side has, that neither server computes and that the choices do not leave out, in its
+// result's order, with the other side's name for it. A column one side computes takes no
+// value there, and its value here follows from the others' there.
 struct Compared {
     std::vector<int> fields;
     std::vector<std::string> there;
 };
 
 // Column names are case-insensitive to the server, so they are matched that way.
-Compared comparedColumns(const db::Query& rows, db::Connection& other, const std::string& table) {
+Compared comparedColumns(const db::Query& rows, db::Connection& other, const std::string& table,
+                         const Choices& choices) {
     std::map<std::string, std::string> otherNames;
     for (const auto& [name, type] : other.declaredTypes(other.database, table)) otherNames[db::lowered(name)] = name;
     Compared compared;
@@ -117,7 +118,8 @@ Compared comparedColumns(const db::Query& rows, db::Connection& other, const std
     for (int i = 0; i < rows.fieldCount(); ++i) {
         const db::Column& column = rows.columns()[static_cast<std::size_t>(i)];
         const auto found = otherNames.find(db::lowered(column.name));
-        if (found != otherNames.end() && !column.generated && !generatedOn(other, table, found->second)) {
+        if (found != otherNames.end() && !column.generated && !generatedOn(other, table, found->second) &&
+            !choices.ignoresColumn(table, column.name)) {
             compared.fields.push_back(i);
             compared.there.push_back(found->second);
         }
@@ -196,7 +198,7 @@ std::uint64_t rowByRow(ScanState& state, const std::string& table, const std::ve
     db::Query sourceRows(&source);
     setSourceRows(sourceRows, source, table);
     sourceRows.open();
-    const Compared compared = comparedColumns(sourceRows, target, table);
+    const Compared compared = comparedColumns(sourceRows, target, table, state.choices);
     const SourceRead targetRead = sourceRead(target, table);
     db::Query lookup(&target);
     // Each source row's match: the target row's key texts, and its UPDATE if any. A target
@@ -236,7 +238,8 @@ std::uint64_t rowByRow(ScanState& state, const std::string& table, const std::ve
                 const db::Field other = lookup.fieldByName(compared.there[c]);
                 targetValues.push_back(other.isNull() ? std::nullopt : std::optional(other.bytes()));
             }
-            matches.emplace_back(std::move(targetKey), updateLine(table, values, targetValues, keys, keyTexts, target));
+            matches.emplace_back(std::move(targetKey), updateLine(table, values, targetValues, keys, keyTexts, target,
+                                                                          state.choices.binarios));
         }
         progress.rowDone();
         progress.processEvents();
@@ -318,8 +321,9 @@ struct Outcome {
 // failed), for that way to take the table.
 class RangeRows {
 public:
-    RangeRows(const FiguresTable& figured, db::Connection& a, db::Connection& b, std::vector<Piece> pieces)
-        : figured_(figured), pieces_(std::move(pieces)), sides_{&a, &b},
+    RangeRows(const FiguresTable& figured, db::Connection& a, db::Connection& b, std::vector<Piece> pieces,
+              const Choices& choices)
+        : figured_(figured), choices_(choices), pieces_(std::move(pieces)), sides_{&a, &b},
           reads_{sourceRead(a, figured.name), sourceRead(b, figured.name)} {
         for (std::size_t k = 0; k < figured.keys.size(); ++k) order_ += (k ? ", " : "") + db::quoteName(figured.keys[k]);
         // A UNION types its columns anew and loses what a ZEROFILL column's own type writes
@@ -345,7 +349,7 @@ public:
         const std::vector<std::string>& keys = figured_.keys;
         db::openSideBySide({read_[0].get(), read_[1].get()});
         for (int s = 0; s < 2; ++s) {
-            compared_[s] = comparedColumns(*read_[s], *sides_[1 - s], figured_.name);
+            compared_[s] = comparedColumns(*read_[s], *sides_[1 - s], figured_.name, choices_);
             rows_[s] = takeRows(*read_[s], compared_[s], keys);
             read_[s]->close();
         }
@@ -572,10 +576,11 @@ private:
 
     std::optional<std::string> pairLine(int s, std::size_t row, const std::vector<std::optional<std::string_view>>& there) {
         return updateLine(figured_.name, fieldsOf(rows_[s], row), there, figured_.keys, rows_[s].keyTexts[row],
-                          *sides_[1 - s]);
+                          *sides_[1 - s], choices_.binarios);
     }
 
     const FiguresTable& figured_;
+    const Choices& choices_;
     std::vector<Piece> pieces_;
     db::Connection* sides_[2];
     const SourceRead reads_[2];
@@ -598,11 +603,11 @@ private:
 // and their lookups in one more. The lines of a table that a side does not keep in key
 // order (inKeyOrder false) are then put in that side's scan order, all tables' in one more.
 std::vector<std::array<ScriptLines, 2>> rowFiguresTogether(Progress& progress, std::vector<Descent>& descents,
-                                                           db::Connection& a, db::Connection& b,
+                                                           db::Connection& a, db::Connection& b, const Choices& choices,
                                                            const std::vector<bool>& inKeyOrder) {
     std::vector<std::unique_ptr<RangeRows>> tables;
     for (Descent& descent : descents) {
-        tables.push_back(std::make_unique<RangeRows>(*descent.table, a, b, std::move(descent.pieces)));
+        tables.push_back(std::make_unique<RangeRows>(*descent.table, a, b, std::move(descent.pieces), choices));
     }
     db::Connection* sides[2] = {&a, &b};
     const auto ahead = [&](const std::function<std::vector<std::string>(RangeRows&, int)>& statements) {
@@ -658,10 +663,10 @@ std::vector<std::array<ScriptLines, 2>> rowFiguresTogether(Progress& progress, s
 
 // The figures' way for one table alone, from its descent on.
 std::array<ScriptLines, 2> rowFigures(Progress& progress, const FiguresTable& figured, db::Connection& a, db::Connection& b,
-                                      std::uint64_t estimatedRows, bool inKeyOrder) {
+                                      std::uint64_t estimatedRows, const Choices& choices, bool inKeyOrder) {
     std::vector<Descent> descents{Descent{&figured, integerSpan(a, b, figured), estimatedRows, {}}};
     descendAll(progress, a, b, descents, Grain::rows);
-    return std::move(rowFiguresTogether(progress, descents, a, b, {inKeyOrder}).front());
+    return std::move(rowFiguresTogether(progress, descents, a, b, choices, {inKeyOrder}).front());
 }
 
 // The facts of one table for its changed rows (Route.h), found out as the decision asks.
@@ -708,6 +713,11 @@ public:
         for (const auto& [name, type] : types) {
             const std::string* otherType = db::declaredTypeOf(otherTypes, name);
             if (!otherType) continue;
+            // A column left out is not compared, so it takes no part in the figures either;
+            // a key column always does, for the hash of a row holds its key.
+            const bool key = std::any_of(keys_.begin(), keys_.end(),
+                                         [&](const std::string& k) { return db::lowered(k) == db::lowered(name); });
+            if (!key && state_.choices.ignoresColumn(table_, name)) continue;
             const auto generatedIn = [&](const std::map<std::string, std::string>& of) {
                 const std::string* extra = db::declaredTypeOf(of, name);
                 return extra && db::isGeneratedColumn(*extra);
@@ -715,8 +725,6 @@ public:
             // A column either server computes is not compared (comparedColumns).
             const bool generated = generatedIn(extras) || generatedIn(otherExtras);
             // The hash of a row takes its key from the hashed columns.
-            const bool key = std::any_of(keys_.begin(), keys_.end(),
-                                         [&](const std::string& k) { return db::lowered(k) == db::lowered(name); });
             if (generated && key) return *hashed_;
             if (generated) continue;
             if (type != *otherType) return *hashed_;
@@ -833,7 +841,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
         db::Query keyColumns(&bancoA);
         for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
             const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
-            if (!targetTables.locate("TABLE_NAME", table) || table == "sql_sync") continue;
+            if (!targetTables.locate("TABLE_NAME", table) || !state.choices.comparesTable(table)) continue;
             std::optional<std::vector<std::string>> keys;
             if (batched) keys = plannedKeys(state, bancoA, table);
             if (!keys) {
@@ -921,7 +929,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 const auto spans = integerSpans(source, target, asked);
                 for (std::size_t d = 0; d < descents.size(); ++d) descents[d].span = spans[d];
                 descendAll(progress, source, target, descents, Grain::rows);
-                auto lines = rowFiguresTogether(progress, descents, source, target, inKeyOrder);
+                auto lines = rowFiguresTogether(progress, descents, source, target, state.choices, inKeyOrder);
                 for (std::size_t d = 0; d < descents.size(); ++d) found[descents[d].table->name] = std::move(lines[d]);
             } catch (const std::exception&) {
                 if (endsThePass(source, target)) throw;
@@ -947,6 +955,12 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 const auto [computedHere, computedThere] = generatedOnOneSide(source, target, table);
                 for (const auto& column : computedHere) pass.leftOut.push_back({table, "coluna " + column + " gerada na origem"});
                 for (const auto& column : computedThere) pass.leftOut.push_back({table, "coluna " + column + " gerada no destino"});
+                for (const auto& [column, type] : source.declaredTypes(source.database, table)) {
+                    if (db::declaredTypeOf(target.declaredTypes(target.database, table), column) &&
+                        state.choices.ignoresColumn(table, column)) {
+                        pass.leftOut.push_back({table, "coluna " + column + " ignorada"});
+                    }
+                }
             }
             switch (routes[t]) {
             case ChangeRoute::KeptRows: {
@@ -965,6 +979,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                         const FiguresTable figured = facts[t]->figuresTable();
                         figures = found.emplace(table, rowFigures(progress, figured, source, target,
                                                                   estimate == estimates.end() ? 0 : estimate->second,
+                                                                  state.choices,
                                                                   facts[t]->sharedOrder() != KeyOrder::None))
                                       .first;
                     }

@@ -66,7 +66,8 @@ void endReadTransactions(db::Connection& a, db::Connection& b) noexcept {
 } // namespace
 
 void GerarRegistros(db::Connection& bancoA, db::Connection& bancoB, Progress& progress,
-                    const std::filesystem::path& directory, CheckMode mode, Alterados* alterados) {
+                    const std::filesystem::path& directory, CheckMode mode, Alterados* alterados,
+                    const Choices& choices) {
     struct EndReads {
         db::Connection& a;
         db::Connection& b;
@@ -76,6 +77,7 @@ void GerarRegistros(db::Connection& bancoA, db::Connection& bancoB, Progress& pr
         ScanState state(progress);
         state.changesWanted = alterados != nullptr;
         state.mode = mode;
+        state.choices = choices;
         writeScript(directory / "ExecutarDestino.sql", RegistroFaltando(state, bancoA, bancoA, bancoB));
         writeScript(directory / "ExecutarOrigem.sql", RegistroFaltando(state, bancoA, bancoB, bancoA));
         if (alterados) {

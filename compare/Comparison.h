@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "compare/Choices.h"
 #include "compare/Progress.h"
 
 namespace db { class Connection; }
@@ -42,8 +43,9 @@ struct Alterados {
 // starts "Erro em GerarRegistros." on any failure; a file already written stays written.
 // With alterados, then the changed rows both ways, in the same snapshots, written to
 // "AlteradosDestino.sql" and "AlteradosOrigem.sql" (both or neither) and told in alterados.
+// choices leave tables and the changed rows' columns out, and let binary values through.
 void GerarRegistros(db::Connection& bancoA, db::Connection& bancoB, Progress& progress,
                     const std::filesystem::path& directory = ".", CheckMode mode = CheckMode::Batched,
-                    Alterados* alterados = nullptr);
+                    Alterados* alterados = nullptr, const Choices& choices = {});
 
 } // namespace compare

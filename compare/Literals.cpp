@@ -160,4 +160,34 @@ std::string FormatFieldValue(const db::Field& field, db::Connection& target) {
     throw db::Error(std::string("Tipo não existente.") + db::fieldKindName(field.kind()));
 }
 
+std::string hexLiteral(std::string_view bytes) {
+    if (bytes.empty()) return "''";
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    text.reserve(2 + 2 * bytes.size());
+    for (unsigned char byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
+std::string FormatFieldValue(const db::Field& field, db::Connection& target, bool binarios) {
+    if (binarios && !field.isNull()) {
+        switch (field.kind()) {
+        case db::FieldKind::ftBoolean:
+            return quoteText(field.bytes(), target);
+        case db::FieldKind::ftBytes:
+        case db::FieldKind::ftBlob:
+            // A hexadecimal literal is a binary string whatever the client's character set,
+            // and the server takes one for BIT and geometry columns too (geometry in its
+            // stored form, as SELECT returns it).
+            return hexLiteral(field.bytes());
+        default:
+            break;
+        }
+    }
+    return FormatFieldValue(field, target);
+}
+
 } // namespace compare

@@ -821,7 +821,7 @@ void writeOrdered(ScanState& state, const std::string& table, const std::vector<
         countExistCheck(state);
         if (next < answer.missing.size() && answer.missing.position(next) == row) {
             if (next == 0) lines.push_back(keysLine(table, "DISABLE"));
-            lines.push_back(SaveRecord(table, missingRow(answer, keys, next), target));
+            lines.push_back(SaveRecord(table, missingRow(answer, keys, next), target, state.choices.binarios));
             ++next;
         }
         progress.rowDone();
@@ -896,7 +896,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
             requireOpen(sourceTables, targetTables);
             for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
                 const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
-                if (targetTables.locate("TABLE_NAME", table) && table != "sql_sync") compared.push_back(table);
+                if (targetTables.locate("TABLE_NAME", table) && state.choices.comparesTable(table)) compared.push_back(table);
             }
             if (plan && &source == &bancoA) {
                 state.sameKeys = SameKeys();
@@ -918,7 +918,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
 
         for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
             const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
-            if (targetTables.locate("TABLE_NAME", table) && table != "sql_sync") {
+            if (targetTables.locate("TABLE_NAME", table) && state.choices.comparesTable(table)) {
                 std::optional<ReadAhead> read;
                 if (plan) {
                     if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&
@@ -1044,7 +1044,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                             lines.push_back(keysLine(table, "DISABLE"));
                             blockOpened = true;
                         }
-                        lines.push_back(SaveRecord(table, *rows, target));
+                        lines.push_back(SaveRecord(table, *rows, target, state.choices.binarios));
                     }
                     progress.rowDone();
                     progress.processEvents();

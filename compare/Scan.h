@@ -61,6 +61,8 @@ struct ScanState {
     // Existence checks within the current table; every 10000th trims the working set.
     std::uint32_t ExistCheckCount = 0;
     CheckMode mode = CheckMode::Batched;
+    // Which tables and columns the run takes, and how binary values are written.
+    Choices choices;
     // What the first pass learned, per table, for the second (the ordered check).
     std::map<std::string, SecondPass> secondPass;
     SameKeys sameKeys;
@@ -124,7 +126,9 @@ std::vector<std::string> lookupStatement(const std::string& table, db::Query& ke
                                          const db::Query& sourceRows, db::Connection& target);
 
 // The INSERT IGNORE line for sourceRows' current row (plus, for "produtos_estoque", a lone
-// CR and the UPDATE of its stock). Values are escaped for target.
-std::string SaveRecord(const std::string& table, const db::Query& sourceRows, db::Connection& target);
+// CR and the UPDATE of its stock). Values are escaped for target; binarios lets binary
+// values through (FormatFieldValue).
+std::string SaveRecord(const std::string& table, const db::Query& sourceRows, db::Connection& target,
+                       bool binarios = false);
 
 } // namespace compare

@@ -8,7 +8,8 @@
 
 namespace compare {
 
-std::string SaveRecord(const std::string& table, const db::Query& sourceRows, db::Connection& target) {
+std::string SaveRecord(const std::string& table, const db::Query& sourceRows, db::Connection& target,
+                       bool binarios) {
     try {
         std::string columns;
         std::string values;
@@ -22,7 +23,7 @@ std::string SaveRecord(const std::string& table, const db::Query& sourceRows, db
             columns += db::quoteName(field.name());
             // The server computes a generated column's value, and refuses (MySQL) or drops
             // with a warning (MariaDB) any other than DEFAULT.
-            values += field.generated() ? "DEFAULT" : FormatFieldValue(field, target);
+            values += field.generated() ? "DEFAULT" : FormatFieldValue(field, target, binarios);
         }
         std::string line = "INSERT IGNORE INTO " + db::quoteName(table) + "(" + columns + ") VALUES (" + values + ");";
         // The stock table carries a running quantity: the INSERT IGNORE keeps an existing

@@ -18,8 +18,17 @@ struct Case {
     Parsed expected;
 };
 
+const Endpoint kLocalA{"eu", "localhost", 3306, "a"};
+const Endpoint kLocalB{"eu", "localhost", 3306, "b"};
+
 Parsed compare(Endpoint origem, Endpoint destino, std::string saida = ".", bool alterados = false) {
-    return Parsed{Arguments{Action::Compare, std::move(origem), std::move(destino), std::move(saida), alterados}, ""};
+    return Parsed{Arguments{Action::Compare, std::move(origem), std::move(destino), std::move(saida), alterados, {}}, ""};
+}
+
+Parsed chosen(compare::Choices choices) {
+    Parsed parsed = compare(kLocalA, kLocalB);
+    parsed.arguments.choices = std::move(choices);
+    return parsed;
 }
 
 Parsed refused(std::string error) { return Parsed{Arguments{}, std::move(error)}; }
@@ -29,9 +38,6 @@ Parsed action(Action what) {
     parsed.arguments.action = what;
     return parsed;
 }
-
-const Endpoint kLocalA{"eu", "localhost", 3306, "a"};
-const Endpoint kLocalB{"eu", "localhost", 3306, "b"};
 
 // Test names show the case's name rather than its bytes.
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -58,6 +64,19 @@ const Case kCases[] = {
      refused("opção repetida: --alterados")},
     {"AlteradosTakesNoValue", {"--origem", "h/a", "--destino", "h/b", "--alterados=sim"},
      refused("opção desconhecida: --alterados=sim")},
+    {"Choices", {"--origem", "localhost/a", "--destino", "localhost/b", "--tabelas", " produtos , p?dido*,x",
+                 "--ignorar-tabelas=log_*", "--binarios", "--ignorar-colunas", "*.data_alteracao,itens.visto"},
+     chosen({{"produtos", "p?dido*", "x"}, {"log_*"}, {"*.data_alteracao", "itens.visto"}, true})},
+    {"ChoiceRepeated", {"--origem", "h/a", "--destino", "h/b", "--tabelas", "a", "--tabelas", "b"},
+     refused("opção repetida: --tabelas")},
+    {"BinariosRepeated", {"--origem", "h/a", "--binarios", "--destino", "h/b", "--binarios"},
+     refused("opção repetida: --binarios")},
+    {"ChoiceWithoutValue", {"--origem", "h/a", "--destino", "h/b", "--ignorar-tabelas"},
+     refused("falta o valor de --ignorar-tabelas")},
+    {"EmptyItem", {"--origem", "h/a", "--destino", "h/b", "--ignorar-tabelas", "a, ,b"},
+     refused("--ignorar-tabelas \"a, ,b\": item vazio na lista")},
+    {"ColumnWithoutTable", {"--origem", "h/a", "--destino", "h/b", "--ignorar-colunas", "t.c,.c"},
+     refused("--ignorar-colunas \".c\": use tabela.coluna ou *.coluna")},
     {"HelpWinsWhereItStands", {"--help", "--bogus"}, action(Action::Help)},
     {"VersionAfterGoodOptions", {"--origem", "h/a", "--version"}, action(Action::Version)},
     {"ErrorBeforeHelp", {"--bogus", "--help"}, refused("opção desconhecida: --bogus")},
@@ -114,10 +133,37 @@ TEST(WantsCommandLine, OnlyOurOptionsLeaveTheWindow) {
         {{"--destino=h/b"}, true},
         {{"--saida", "x"}, true},
         {{"--alterados"}, true},
+        {{"--binarios"}, true},
+        {{"--tabelas=x"}, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cli::wantsCommandLine(c.arguments), c.expected) << ::testing::PrintToString(c.arguments);
     }
+}
+
+// The patterns of --tabelas and the like: * any run (none too), ? one byte, letter case
+// counting; a column's name matched without regard to it.
+TEST(Patterns, MatchAsTheShellsDo) {
+    const struct {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"produtos", "produtos", true},  {"produtos", "Produtos", false}, {"produtos", "produtos2", false},
+        {"p*", "p", true},               {"p*s", "pedidos", true},       {"p*s", "pedido", false},
+        {"*_log", "acesso_log", true},   {"*_log", "acesso_log_2", false}, {"a*b*c", "aXbYbZc", true},
+        {"sess?es", "sessoes", true},    {"sess?es", "sesses", false},   {"*", "", true},
+        {"?", "", false},                {"**x", "x", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compare::matchesPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+    }
+    compare::Choices choices;
+    choices.ignorarColunas = {"*.Data_Alteracao", "itens.visto"};
+    EXPECT_TRUE(choices.ignoresColumn("produtos", "data_alteracao"));
+    EXPECT_TRUE(choices.ignoresColumn("itens", "VISTO"));
+    EXPECT_FALSE(choices.ignoresColumn("Itens", "visto"));
+    EXPECT_FALSE(choices.ignoresColumn("produtos", "visto"));
 }
 
 } // namespace

@@ -184,9 +184,24 @@ const Extra kExtras[] = {{"int", false},           {"double", false},        {"f
                          {"text", true},           {"datetime", false},      {"decimal(10,3)", false},
                          {"enum('Y','N')", false}, {"blob", true},           {"inet6", false}};
 
+// Columns of the kinds only the binary choice lets a script carry, drawn only with the choices.
+const Extra kBinaryExtras[] = {{"varbinary(20)", false}, {"binary(4)", false}, {"bit(13)", false},
+                               {"bit(1)", false},        {"longblob", true},   {"point", true},
+                               {"polygon", true}};
+
 std::string extraValue(const Extra& extra, long n) {
     if (n % 5 == 0) return "NULL";
     const std::string type = extra.declaration;
+    if (type == "varbinary(20)") return n % 7 == 1 ? "''" : "LEFT(UNHEX(SHA2(" + std::to_string(n) + ", 256)), 20)";
+    if (type == "binary(4)") return "UNHEX(LPAD(HEX(" + std::to_string(n % 4096 * 16) + "), 8, '0'))";
+    if (type == "bit(13)") return std::to_string(n % 8192);
+    if (type == "bit(1)") return std::to_string(n % 2);
+    if (type == "longblob") return "REPEAT(CHAR(" + std::to_string(n % 256) + "), " + std::to_string(n % 40) + ")";
+    if (type == "point") return "POINT(" + std::to_string(n) + ", -" + std::to_string(n) + ".5)";
+    if (type == "polygon") {
+        const std::string d = std::to_string(n % 9 + 1);
+        return "ST_GeomFromText('POLYGON((0 0, " + d + " 0, " + d + " " + d + ", 0 0))')";
+    }
     if (type == "int") return std::to_string(n * 11 - 70);
     if (type == "double" || type == "float") return std::to_string(n) + ".25";
     if (type == "text") return "'t\\\\" + std::to_string(n) + "\\n'";
@@ -233,6 +248,8 @@ struct Plan {
     bool smallPacket = false;
     bool schemaTwin = false;
     std::vector<TablePlan> tables;
+    // The tables and columns the run takes, and whether binary values go through.
+    compare::Choices choices;
 };
 
 long pick(std::mt19937_64& rng, std::initializer_list<long> values) {
@@ -383,6 +400,33 @@ Plan makePlan(std::uint64_t number) {
             if (table.engineB == "MEMORY") table.engineB = "MyISAM";
         }
     }
+    // Now and then, the choices a scheduled check makes: tables chosen or left out by name or
+    // pattern, columns left out of the changed rows (the key's too), and binary values let
+    // through, with columns of those kinds. Drawn from a generator of its own too.
+    std::mt19937_64 chosen(number * 6151 + 11);
+    if (chosen() % 3 == 0) {
+        compare::Choices& choices = plan.choices;
+        const auto someTable = [&] { return plan.tables[chosen() % plan.tables.size()].name; };
+        switch (chosen() % 5) {
+        case 0: choices.tabelas = {someTable()}; break;
+        case 1: choices.tabelas = {"t*", someTable()}; break;
+        case 2: choices.ignorarTabelas = {someTable()}; break;
+        case 3: choices.ignorarTabelas = {"?1", "Tab_*"}; break;
+        default: break;
+        }
+        switch (chosen() % 5) {
+        case 0: choices.ignorarColunas = {"*.v"}; break;
+        case 1: choices.ignorarColunas = {someTable() + ".X"}; break;
+        case 2: choices.ignorarColunas = {"*.k", "t?.x"}; break;
+        default: break;
+        }
+        choices.binarios = chosen() % 2 == 0;
+        if (choices.binarios) {
+            for (auto& table : plan.tables) {
+                if (chosen() % 2 == 0) table.extra = &kBinaryExtras[chosen() % std::size(kBinaryExtras)];
+            }
+        }
+    }
     return plan;
 }
 
@@ -400,6 +444,13 @@ std::string relationName(Relation relation) {
 std::string describePlan(const Plan& plan) {
     std::string text = plan.smallPacket ? "server: max_allowed_packet 1M\n" : "server: default\n";
     if (plan.schemaTwin) text += "schema twin in upper case\n";
+    const auto list = [](const char* what, const std::vector<std::string>& items) {
+        std::string line;
+        for (const auto& item : items) line += (line.empty() ? std::string(what) + " " : ",") + item;
+        return line.empty() ? line : line + "\n";
+    };
+    text += list("tabelas", plan.choices.tabelas) + list("ignorar-tabelas", plan.choices.ignorarTabelas) +
+            list("ignorar-colunas", plan.choices.ignorarColunas) + (plan.choices.binarios ? "binarios\n" : "");
     for (const auto& table : plan.tables) {
         text += table.name + ": key";
         for (const auto& key : table.keys) text += std::string(" [") + key.declaration + "]";
@@ -482,8 +533,11 @@ private:
     std::string database_;
 };
 
-std::string engineClause(const std::string& engine, bool hasPrimary, bool blob) {
-    if (engine == "InnoDB by key") return hasPrimary ? " ENGINE=InnoDB PARTITION BY KEY() PARTITIONS 3" : " ENGINE=InnoDB";
+// MEMORY takes no BLOB or geometry, a partitioned table no geometry: InnoDB stands in.
+std::string engineClause(const std::string& engine, bool hasPrimary, bool blob, bool spatial) {
+    if (engine == "InnoDB by key") {
+        return hasPrimary && !spatial ? " ENGINE=InnoDB PARTITION BY KEY() PARTITIONS 3" : " ENGINE=InnoDB";
+    }
     if (engine == "MEMORY" && blob) return " ENGINE=InnoDB";
     return " ENGINE=" + engine;
 }
@@ -492,6 +546,8 @@ std::string keyName(std::size_t k) { return k == 0 ? "k" : "k" + std::to_string(
 
 void build(const TablePlan& table, Side& a, Side& b, std::mt19937_64& rng) {
     const bool blob = table.extra && table.extra->blob;
+    const bool spatial = table.extra && (std::string(table.extra->declaration) == "point" ||
+                                         std::string(table.extra->declaration) == "polygon");
     // A's table.
     std::string columnsA;
     std::string columnsB;
@@ -522,7 +578,7 @@ void build(const TablePlan& table, Side& a, Side& b, std::mt19937_64& rng) {
     a.exec("CREATE TABLE " + db::quoteName(a.database()) + "." + db::quoteName(table.name) + " (" + columnsA + tail +
            specialColumn(true) +
            (table.primaryOnA ? ", PRIMARY KEY (" + keyList + ")" : "") + ")" +
-           engineClause(table.engineA, table.primaryOnA, blob));
+           engineClause(table.engineA, table.primaryOnA, blob, spatial));
     bool primaryOnB = false;
     std::string definitionB;
     switch (table.relation) {
@@ -553,7 +609,7 @@ void build(const TablePlan& table, Side& a, Side& b, std::mt19937_64& rng) {
         break;
     }
     b.exec("CREATE TABLE " + db::quoteName(b.database()) + "." + db::quoteName(table.name) + " (" + definitionB + ")" +
-           engineClause(table.engineB, primaryOnB, blob));
+           engineClause(table.engineB, primaryOnB, blob, spatial));
 
     // The key values of index n: composite keys split it so that each tuple is distinct.
     const auto keyValues = [&](long n, bool onB) {
@@ -649,7 +705,7 @@ struct Outcome {
 };
 
 Outcome runOnce(const Server& server, const std::string& nameA, const std::string& nameB, compare::CheckMode mode,
-                Mode what) {
+                Mode what, const compare::Choices& choices) {
     db::Connection bancoA;
     db::Connection bancoB;
     server.configure(bancoA, nameA);
@@ -659,7 +715,8 @@ Outcome runOnce(const Server& server, const std::string& nameA, const std::strin
     Outcome outcome;
     compare::Alterados alterados;
     try {
-        compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), mode, what == Mode::Changed ? &alterados : nullptr);
+        compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), mode, what == Mode::Changed ? &alterados : nullptr,
+                                choices);
     } catch (const std::exception& error) {
         outcome.error = error.what();
     }
@@ -744,8 +801,8 @@ std::string difference(std::uint64_t number, Mode mode) {
         }
         side->exec("ANALYZE TABLE " + tables);
     }
-    const Outcome perRow = runOnce(server, a.database(), b.database(), compare::CheckMode::PerRow, mode);
-    const Outcome batched = runOnce(server, a.database(), b.database(), compare::CheckMode::Batched, mode);
+    const Outcome perRow = runOnce(server, a.database(), b.database(), compare::CheckMode::PerRow, mode, plan.choices);
+    const Outcome batched = runOnce(server, a.database(), b.database(), compare::CheckMode::Batched, mode, plan.choices);
     std::string report;
     if (perRow.error != batched.error) {
         report += "error chains differ\n  per row: " + shown(perRow.error) + "\n  batched: " + shown(batched.error) + "\n";

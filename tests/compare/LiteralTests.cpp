@@ -185,6 +185,39 @@ TEST_F(LiteralTest, KindsAScriptCannotCarryAreRefused) {
     }
 }
 
+// With the binary choice the same kinds are written, binary ones byte for byte as
+// hexadecimal literals (the server's stored form of geometry), the others as before.
+TEST_F(LiteralTest, WithTheBinaryChoiceThoseKindsAreWritten) {
+    const std::vector<LiteralCase> cases = {
+        {"enum('Y','N')", "'Y'", "'Y'"},
+        {"enum('n','y')", "'y'", "'y'"},
+        {"enum('Y','N')", "NULL", "NULL"},
+        {"varbinary(4)", "'ab'", "0x6162"},
+        {"varbinary(4)", "0x00275C1A", "0x00275C1A"},
+        {"varbinary(4)", "''", "''"},
+        {"binary(2)", "'a'", "0x6100"},
+        {"blob", "'ab'", "0x6162"},
+        {"longblob", "''", "''"},
+        {"blob", "NULL", "NULL"},
+        {"bit(3)", "b'101'", "0x05"},
+        {"bit(1)", "b'0'", "0x00"},
+        {"bit(13)", "b'1000000000001'", "0x1001"},
+        {"point", "POINT(1, 2)", "0x000000000101000000000000000000F03F0000000000000040"},
+        {"varchar(20)", "'it''s'", "'it\\'s'"},
+        {"int", "-7", "-7"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string table = "b" + std::to_string(i);
+        database.exec("CREATE TABLE " + table + " (v " + cases[i].declared + ")");
+        database.exec("INSERT INTO " + table + " VALUES (" + cases[i].value + ")");
+        connection.disconnect();
+        db::Query query;
+        openTable(query, table);
+        EXPECT_EQ(compare::FormatFieldValue(query.fieldByName("v"), connection, true), cases[i].literal)
+            << cases[i].declared << " holding " << cases[i].value;
+    }
+}
+
 struct FloatCase {
     const char* text;
     db::Storage storage;

@@ -12,6 +12,8 @@
 
 #include "compare/Comparison.h"
 #include "db/Connection.h"
+#include "db/Error.h"
+#include "support/Faults.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -450,6 +452,139 @@ TEST(RoundTrip, ChangedRowsOfTablesKeptOutOfKeyOrder) {
         ids.push_back(lines.substr(id, lines.find('\'', id) - id));
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"2", "2900", "5", "700", "1500", "1", "2990"})) << lines;
+}
+
+// count bytes of a picture's kind: no pattern a literal could get away with (seeded, so a
+// failure repeats), as a hexadecimal literal.
+std::string pictureLiteral(std::size_t count, unsigned seed) {
+    std::string bytes;
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes += static_cast<char>(state >> 24);
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (unsigned char byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
+// Every byte value once, in order (or reversed).
+std::string everyByteLiteral(bool reversed) {
+    std::string text = "0x";
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 256; ++i) {
+        const int byte = reversed ? 255 - i : i;
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
+// Values of every kind a script line carries only with the binary choice: pictures of
+// several hundred KB, empty and NULL values, every byte value, bit(1) and bit(13), POINT and
+// POLYGON, enum('Y','N'); rows missing both ways and changed, in a small table and in one
+// large enough to be compared by the figures of its key ranges. On a server that takes
+// statements of up to 16 MB, applying ExecutarDestino.sql and AlteradosDestino.sql to B and
+// ExecutarOrigem.sql to A leaves both sides holding the same rows, byte for byte. Without
+// the choice the run stops as it always has, at the first value no literal carries.
+TEST(RoundTrip, BinaryValuesTravelByteForByte) {
+    const testsupport::ExtraServer server({"--max-allowed-packet=16M"});
+    ASSERT_EQ(server.rows("SELECT @@global.max_allowed_packet"), (std::vector<testsupport::Row>{{"16777216"}}));
+    const std::string a = "rba";
+    const std::string b = "rbb";
+    for (const auto& side : {a, b}) {
+        server.exec("CREATE DATABASE " + side);
+        server.exec("CREATE TABLE midia (id int PRIMARY KEY, foto mediumblob, miniatura blob, vazio tinyblob, "
+                    "longo longblob, fixo binary(4), variavel varbinary(300), flag bit(1), bits bit(13), ponto point, "
+                    "area polygon, ativo enum('Y','N'))", side);
+        server.exec("CREATE TABLE arquivos (id int PRIMARY KEY, dados varbinary(64), marca bit(13) NOT NULL, "
+                    "ativo enum('N','Y'), forma geometry)", side);
+        server.exec("INSERT INTO arquivos SELECT seq, UNHEX(SHA2(seq, 256)), seq % 8192, IF(seq % 3 = 0, 'Y', 'N'), "
+                    "IF(seq % 7 = 0, POINT(seq, -seq), NULL) FROM seq_1_to_6000", side);
+        server.exec("INSERT INTO midia VALUES (5, " + pictureLiteral(200000, 5) + ", " + everyByteLiteral(false) +
+                    ", '', NULL, 0x00000000, '', b'0', b'0', POINT(0, 0), "
+                    "ST_GeomFromText('POLYGON((0 0, 1 0, 1 1, 0 0))'), 'N')", side);
+    }
+    const std::string polygon = "ST_GeomFromText('POLYGON((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 3 2, 3 3, 2 2))')";
+    server.exec("INSERT INTO midia VALUES (1, " + pictureLiteral(400000, 1) + ", " + everyByteLiteral(false) + ", '', " +
+                    "NULL, 0x00FF0A0D, " + everyByteLiteral(true) + ", b'1', b'1010101010101', POINT(1.5, -2), " +
+                    polygon + ", 'Y'), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+                    "(3, " + pictureLiteral(300000, 3) + ", 0x00, NULL, '', 0x27275C00, '', b'0', b'0000000000001', "
+                    "POINT(1, 1), " + polygon + ", 'Y')",
+                a);
+    server.exec("INSERT INTO midia VALUES (3, " + pictureLiteral(300000, 4) + ", 0x0000, '', NULL, 0x5C272700, NULL, "
+                    "b'1', b'1000000000000', POINT(1, 2), ST_GeomFromText('POLYGON((0 0, 5 0, 5 5, 0 0))'), 'N'), "
+                    "(4, " + pictureLiteral(500000, 6) + ", " + everyByteLiteral(true) + ", '', " +
+                    pictureLiteral(300000, 7) + ", 0x0D0A1A00, 0x1A, b'1', b'1111111111111', POINT(-1e300, 1e-300), "
+                    "NULL, 'N')",
+                b);
+    server.exec("DELETE FROM arquivos WHERE id IN (17, 3001); UPDATE arquivos SET dados = '', marca = 8191, "
+                "ativo = NULL WHERE id IN (70, 4200); ANALYZE TABLE arquivos", a);
+    server.exec("DELETE FROM arquivos WHERE id IN (5999); UPDATE arquivos SET forma = POINT(1, 2), dados = NULL "
+                "WHERE id IN (77, 5000); ANALYZE TABLE arquivos", b);
+
+    const auto compareWith = [&](const testsupport::TempDir& dir, const compare::Choices& choices) {
+        db::Connection bancoA;
+        db::Connection bancoB;
+        for (auto [connection, database] : {std::pair{&bancoA, a}, {&bancoB, b}}) {
+            connection->hostName = "127.0.0.1";
+            connection->port = server.port();
+            connection->user = "root";
+            connection->readOptionFiles = false;
+            connection->database = database;
+        }
+        compare::Progress progress;
+        compare::Alterados alterados;
+        compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), compare::CheckMode::Batched, &alterados, choices);
+        return alterados;
+    };
+    {
+        const testsupport::TempDir dir("conferencia-refused");
+        try {
+            compareWith(dir, {});
+            ADD_FAILURE() << "a BLOB went through without the choice";
+        } catch (const db::Error& error) {
+            EXPECT_STREQ(error.what(), "Erro em GerarRegistros.\rErro em RegistroFaltando.\rErro em SaveRecord.\r"
+                                       "Tipo não existente.ftBytes");
+        }
+    }
+
+    const std::string midia = "SELECT id, HEX(foto), HEX(miniatura), HEX(vazio), HEX(longo), HEX(fixo), HEX(variavel), "
+                              "HEX(flag), HEX(bits), HEX(ponto), HEX(area), ativo FROM midia ORDER BY id";
+    const std::string arquivos = "SELECT id, HEX(dados), HEX(marca), ativo, HEX(forma) FROM arquivos ORDER BY id";
+    const auto beforeA = server.rows(midia, a);
+    const auto beforeB = server.rows(midia, b);
+    ASSERT_EQ(beforeA.size(), 4u);
+    ASSERT_EQ(beforeB.size(), 3u);
+
+    const testsupport::TempDir dir("conferencia-binary");
+    compare::Choices choices;
+    choices.binarios = true;
+    const compare::Alterados alterados = compareWith(dir, choices);
+    const std::vector<std::pair<std::string, std::uint64_t>> counts = {{"arquivos", 4}, {"midia", 1}};
+    EXPECT_EQ(alterados.destino, counts);
+    EXPECT_EQ(alterados.origem, counts);
+    for (const auto& [script, database] : {std::pair{"ExecutarDestino.sql", b}, {"AlteradosDestino.sql", b},
+                                           {"ExecutarOrigem.sql", a}}) {
+        SCOPED_TRACE(script);
+        const std::string command = "mariadb --no-defaults --default-character-set=utf8mb4 -uroot -h127.0.0.1 -P" +
+                                    std::to_string(server.port()) + " " + database + " < '" +
+                                    (dir.path() / script).string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const auto afterA = server.rows(midia, a);
+    EXPECT_EQ(afterA.size(), 5u);
+    EXPECT_TRUE(afterA == server.rows(midia, b)) << "midia differs";
+    EXPECT_EQ(server.rows("SELECT COUNT(*) FROM arquivos", a), (std::vector<testsupport::Row>{{"6000"}}));
+    EXPECT_TRUE(server.rows(arquivos, a) == server.rows(arquivos, b)) << "arquivos differs";
+    // A's rows as they were, B's only row added.
+    std::vector<testsupport::Row> expected = beforeA;
+    expected.insert(expected.begin() + 3, beforeB[1]);
+    EXPECT_TRUE(afterA == expected) << "A's rows changed";
 }
 
 } // namespace
