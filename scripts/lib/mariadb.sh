@@ -20,16 +20,18 @@ PY
 mariadb_start() {
   local dir=$1 port=$2
   shift 2
-  mkdir -p "$dir"
+  # A temporary directory of its own: internal temporary tables are files there, and a shared
+  # /tmp is cleaned by others.
+  mkdir -p "$dir/tmp"
   local user_opt=()
   [ "$(id -u)" = 0 ] && user_opt=(--user=root)
   if [ ! -d "$dir/data/mysql" ]; then
-    mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$dir/data" \
+    mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
       --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 || {
       echo "mariadb-install-db failed; see $dir/install.log" >&2; cat "$dir/install.log" >&2; return 1; }
   fi
   # --skip-name-resolve keeps TCP logins as 'root'@'127.0.0.1', which the grant below creates.
-  mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+  mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysqld.sock" \
     --pid-file="$dir/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
     --log-error="$dir/error.log" --innodb-buffer-pool-size=512M --innodb-log-file-size=256M \
     --innodb-flush-log-at-trx-commit=2 --max-allowed-packet=64M --skip-log-bin "$@" \
