@@ -478,26 +478,6 @@ bool mostDiffer(const std::vector<Piece*>& pieces) {
     return pieces.size() >= 4 && static_cast<std::size_t>(differing) * 2 > pieces.size();
 }
 
-// Differences are everywhere where most ranges differ and their counts alone show at least
-// one row in kDenseRows of theirs on one side only. A few keys new among many (a day's new
-// text codes fall all over the key's order) make most ranges differ too, by a row or two
-// each: cutting those further reads their keys at a small share of the cost. Where rows
-// are missing on both sides alike the counts show less than there is, and a level more is
-// cut before the keys are read, which costs a round trip and the figures of that level.
-constexpr std::uint64_t kDenseRows = 16;
-
-bool differencesEverywhere(const std::vector<Piece*>& pieces) {
-    if (!mostDiffer(pieces)) return false;
-    std::uint64_t rows = 0;
-    std::uint64_t shown = 0;
-    for (const Piece* piece : pieces) {
-        if (!piece->differs()) continue;
-        rows += piece->larger();
-        shown += piece->larger() - std::min(piece->a.rows, piece->b.rows);
-    }
-    return shown * kDenseRows >= rows;
-}
-
 // What a level does with a piece: keeps it, cuts it at even steps, or at about sampled
 // bounds split from the source's keys.
 struct Plan {
@@ -663,7 +643,7 @@ std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Conne
             std::vector<Piece*> asked;
             for (std::size_t i = 1; i < probed.size(); i += 2) asked.push_back(&probed[i]);
             askFigures(progress, source, target, {descent.table}, {asked});
-            if (differencesEverywhere(asked)) throw std::runtime_error("differences everywhere");
+            if (mostDiffer(asked)) throw std::runtime_error("differences everywhere");
         }
     }
     std::vector<Descent> descents{std::move(descent)};
@@ -699,7 +679,7 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
         for (std::size_t t = 0; t < descents.size(); ++t) {
             if (fresh[t].empty()) continue;
             cut = true;
-            if (grain.readWhereMostDiffer && differencesEverywhere(fresh[t])) {
+            if (grain.readWhereMostDiffer && mostDiffer(fresh[t])) {
                 // An integer key is merged in step from one read of each side's keys, which
                 // costs less than the pieces' keys read range by range.
                 if (level == 0 && descents[t].span && handsOver) throw std::runtime_error("differences everywhere");
