@@ -498,7 +498,8 @@ public:
                 const std::string* type = db::declaredTypeOf(types, figured_.keys[k]);
                 // An integer's plain digits, checked to be no more than that.
                 if (type && isIntegerType(*type)) {
-                    if (texts[k] != db::plainIntegerText(texts[k]) || texts[k].empty() || texts[k] == "-") {
+                    const std::string_view digits = std::string_view(texts[k]).substr(texts[k].rfind('-', 0) == 0 ? 1 : 0);
+                    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
                         throw std::runtime_error("not an integer");
                     }
                     list += (k ? ", " : "") + texts[k];
