@@ -282,6 +282,11 @@ std::string explanationText(const compare::TableTrace& trace) {
     for (const auto& step : trace.steps) {
         text += std::string(&step == &trace.steps.front() ? "  " : "  > ") + step.way + ": " + step.why + "\n";
     }
+    if (!trace.levels.empty()) {
+        text += "  faixas cujas figuras foram pedidas, por nível:";
+        for (const std::size_t ranges : trace.levels) text += " " + std::to_string(ranges);
+        text += "\n";
+    }
     text += crossedText("origem", trace.sides[0]) + crossedText("destino", trace.sides[1]);
     return text + secondsText(trace.seconds);
 }

@@ -899,6 +899,8 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
         std::vector<bool> inKeyOrder;
         // What the figures found, per table, both directions.
         std::map<std::string, std::array<ScriptLines, 2>> found;
+        // The rounds of each table's descent, for its trace.
+        std::map<std::string, std::vector<std::size_t>> levels;
         for (const auto& [table, keys] : tables) {
             auto& tableFacts = facts.emplace_back(std::make_unique<TableChangeFacts>(state, table, keys, source, target, columns));
             ChangeRoute& route = routes.emplace_back(ChangeRoute::RowByRow);
@@ -917,6 +919,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 const auto estimate = estimates.find(table);
                 Descent& descent = descents.emplace_back(
                     Descent{&figured.back(), std::nullopt, estimate == estimates.end() ? 0 : estimate->second, {}});
+                descent.levels = &levels[table];
                 inKeyOrder.push_back(tableFacts->sharedOrder() != KeyOrder::None);
                 // The first level the existence check asked by these very figures, in this
                 // snapshot: the descent goes on from it.
@@ -977,6 +980,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 }
             }
             trace.steps.push_back({nameOf(routes[t]), reasons[t]});
+            if (const auto rounds = levels.find(table); rounds != levels.end()) trace.levels = rounds->second;
             switch (routes[t]) {
             case ChangeRoute::KeptRows: {
                 ScriptLines& kept = state.changes->kept.at(table);

@@ -974,7 +974,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                                 const FiguresTable* rows = route == Route::MergeRowFigures ? facts.rowsTable() : nullptr;
                                 return mergeFigures(progress, table, keys, source, target, kept,
                                                     plan->estimatedRows(table), rows,
-                                                    rows ? &state.rowLevels[table] : nullptr);
+                                                    rows ? &state.rowLevels[table] : nullptr, &trace.levels);
                             }
                             if (route == Route::MergeIntegers) {
                                 SecondPass& kept = state.secondPass[table];

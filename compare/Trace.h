@@ -28,6 +28,9 @@ struct TableTrace {
     int pass = 1;
     std::string table;
     std::vector<Step> steps;
+    // Where the figures of key ranges were asked (RangeFigures.h): per round of the descent
+    // (the whole table, the probes, each level), the ranges asked about.
+    std::vector<std::size_t> levels;
     // What crossed to and from each server (database A's, then B's) while the pass was on
     // the table (db::Connection's counters): commands sent, which a server answers in one
     // round trip each; the statements they held; the bytes of those statements' texts; the

@@ -694,7 +694,9 @@ TEST_F(CommandLine, ExplicarTellsEachTablesWayAndLeavesTheRestAlone) {
                 {"t", "  GroupStash: tabela pequena, chaves guardadas pela primeira passagem\n"}});
     const std::string changed =
         blocks(a, "AlteradosDestino.sql",
-               {{"log", "  Nenhuma: sem chave\n"}, {"t", "  RowFigures: figuras das linhas, na ordem da chave\n"}}) +
+               {{"log", "  Nenhuma: sem chave\n"},
+                {"t", "  RowFigures: figuras das linhas, na ordem da chave\n"
+                      "  faixas cujas figuras foram pedidas, por nível: #\n"}}) +
         blocks(b, "AlteradosOrigem.sql",
                {{"log", "  Nenhuma: sem chave\n"}, {"t", "  KeptRows: linhas guardadas pela primeira passagem\n"}});
     const std::string total = "Total da conferência\n" + costs;

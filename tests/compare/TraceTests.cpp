@@ -21,6 +21,13 @@ public:
         for (const auto& step : trace.steps) {
             line += (&step == &trace.steps.front() ? " " : " > ") + step.way + " (" + step.why + ")";
         }
+        if (!trace.levels.empty()) {
+            line += " [";
+            for (const std::size_t ranges : trace.levels) {
+                line += (line.back() == '[' ? "" : " ") + std::to_string(ranges);
+            }
+            line += "]";
+        }
         lines.push_back(std::move(line));
     }
 };
@@ -100,7 +107,9 @@ TEST_P(WayTaken, EachShapeTakesItsWay) {
     const std::string kept = "guardadas pela primeira passagem";
     const std::string group = "GroupKeys (tabela pequena, chaves na ordem da leitura)";
     const std::string groupKept = "GroupStash (tabela pequena, chaves " + kept + ")";
-    const std::string collated = "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais)";
+    // The ranges asked per round of a descent follow in brackets.
+    const std::string collated =
+        "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28]";
     const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
     const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
     const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
@@ -119,23 +128,27 @@ TEST_P(WayTaken, EachShapeTakesItsWay) {
     const Expected cases[] = {
         {"colacao_grande", collated, "", "MergeStash (chaves " + kept + ")", otherKey, otherKey},
         {"colacao_pequena", group, "", groupKept, otherKey, otherKey},
-        {"espalhada_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere,
+        // The probes show differences everywhere: every key is merged. Where the first way
+        // was that of the changed rows too, the probes are asked once more by the next.
+        {"espalhada_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]",
          "MergeRowFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
-         "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere,
-         "MergeStash (chaves " + kept + ")", byFigures, "KeptRows (linhas " + kept + ")"},
-        {"espalhada_pequena", group, "", groupKept, byFigures, "KeptRows (linhas " + kept + ")"},
-        {"inteira_grande", "MergeFigures (chaves inteiras, servidores distantes)",
-         "MergeRowFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas)",
-         "MergeStash (chaves " + kept + ")", byFigures, "KeptRows (linhas " + kept + ")"},
-        {"inteira_pequena", group, "", groupKept, byFigures, "KeptRows (linhas " + kept + ")"},
-        {"myisam_grande", unordered, "", unordered, putInOrder, "KeptRows (linhas " + kept + ")"},
-        {"myisam_pequena", group, "", groupKept, putInOrder, "KeptRows (linhas " + kept + ")"},
-        {"particionada_grande", unordered, "", unordered, putInOrder, "KeptRows (linhas " + kept + ")"},
-        {"particionada_pequena", group, "", groupKept, putInOrder, "KeptRows (linhas " + kept + ")"},
+         "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
+             " [12 12]",
+         "MergeStash (chaves " + kept + ")", byFigures + " [40 400]", "KeptRows (linhas " + kept + ")"},
+        {"espalhada_pequena", group, "", groupKept, byFigures + " [2 10 27]", "KeptRows (linhas " + kept + ")"},
+        {"inteira_grande", "MergeFigures (chaves inteiras, servidores distantes) [12]",
+         "MergeRowFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) [12]",
+         "MergeStash (chaves " + kept + ")", byFigures + " [120 480]", "KeptRows (linhas " + kept + ")"},
+        {"inteira_pequena", group, "", groupKept, byFigures + " [2 20]", "KeptRows (linhas " + kept + ")"},
+        {"myisam_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
+        {"myisam_pequena", group, "", groupKept, putInOrder + " [2 20]", "KeptRows (linhas " + kept + ")"},
+        {"particionada_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
+        {"particionada_pequena", group, "", groupKept, putInOrder + " [2 20]", "KeptRows (linhas " + kept + ")"},
         {"sem_chave_grande", unordered, "", unordered, noKey, noKey},
         {"sem_chave_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", noKey, noKey},
-        {"texto_grande", collated, "", "MergeStash (chaves " + kept + ")", byFigures, "KeptRows (linhas " + kept + ")"},
-        {"texto_pequena", group, "", groupKept, byFigures, "KeptRows (linhas " + kept + ")"},
+        {"texto_grande", collated, "", "MergeStash (chaves " + kept + ")", byFigures + " [1 63 583 323 28]",
+         "KeptRows (linhas " + kept + ")"},
+        {"texto_pequena", group, "", groupKept, byFigures + " [1 17 21]", "KeptRows (linhas " + kept + ")"},
     };
     const bool changes = GetParam();
     std::vector<std::string> expected;
@@ -152,7 +165,13 @@ TEST_P(WayTaken, EachShapeTakesItsWay) {
             expected.push_back(std::string("alterados 2 ") + shape.table + ": " + shape.changedSecond);
         }
     }
-    EXPECT_EQ(ways(), expected);
+    // One text, a line per table and pass, for a failure to show the lines that differ.
+    const auto lines = [](const std::vector<std::string>& each) {
+        std::string text;
+        for (const auto& line : each) text += line + "\n";
+        return text;
+    };
+    EXPECT_EQ(lines(ways()), lines(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, WayTaken, ::testing::Bool(),
