@@ -700,22 +700,41 @@ TEST_F(CommandLine, ExplicarTellsEachTablesWayAndLeavesTheRestAlone) {
         blocks(b, "AlteradosOrigem.sql",
                {{"log", "  Nenhuma: sem chave\n"}, {"t", "  KeptRows: linhas guardadas pela primeira passagem\n"}});
     const std::string total = "Total da conferência\n" + costs;
+    // Asked on the command line or in the option files' group.
+    const struct {
+        const char* what;
+        bool flag;
+        std::string file;
+        bool explains;
+    } ways[] = {{"--explicar", true, "", true},
+                {"the group", false, "[conferencia]\nexplicar\n", true},
+                {"the group says no", false, "[conferencia]\nexplicar = 0\n", false}};
     for (const bool alterados : {false, true}) {
-        SCOPED_TRACE(alterados);
         auto arguments = pair();
         if (alterados) arguments.push_back("--alterados");
         TempDir plain;
         auto plainArguments = arguments;
         plainArguments.insert(plainArguments.end(), {"--saida", plain.path().string()});
         const clitest::Outcome without = clitest::run(launch(plainArguments));
-        TempDir explained;
-        arguments.insert(arguments.end(), {"--saida", explained.path().string(), "--explicar"});
-        const clitest::Outcome with = clitest::run(launch(arguments));
-        EXPECT_EQ(with.status, 0);
-        EXPECT_EQ(with.out, without.out);
-        EXPECT_EQ(contents(explained.path()), contents(plain.path()));
-        EXPECT_EQ(withoutNumbers(with.err),
-                  alterados ? missing + changed + total + "Alterados: tabela log deixada de fora: sem chave\n"
-                            : missing + total);
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.what) + (alterados ? ", --alterados" : ""));
+            std::ofstream(home.path() / ".my.cnf") << way.file;
+            TempDir explained;
+            auto explainedArguments = arguments;
+            explainedArguments.insert(explainedArguments.end(), {"--saida", explained.path().string()});
+            if (way.flag) explainedArguments.push_back("--explicar");
+            const clitest::Outcome with = clitest::run(launch(explainedArguments));
+            fs::remove(home.path() / ".my.cnf");
+            EXPECT_EQ(with.status, 0);
+            EXPECT_EQ(with.out, without.out);
+            EXPECT_EQ(contents(explained.path()), contents(plain.path()));
+            const std::string leftOut = alterados ? "Alterados: tabela log deixada de fora: sem chave\n" : "";
+            EXPECT_EQ(without.err, leftOut);
+            if (!way.explains) {
+                EXPECT_EQ(with.err, leftOut);
+                continue;
+            }
+            EXPECT_EQ(withoutNumbers(with.err), alterados ? missing + changed + total + leftOut : missing + total);
+        }
     }
 }
