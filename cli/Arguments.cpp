@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kValueOptions = {"--origem",  "--destino",         "--saida",
                                                            "--tabelas", "--ignorar-tabelas", "--ignorar-colunas"};
-constexpr std::array<std::string_view, 4> kFlagOptions = {"--help", "--version", "--alterados", "--binarios"};
+constexpr std::array<std::string_view, 5> kFlagOptions = {"--help", "--version", "--alterados", "--binarios",
+                                                           "--explicar"};
 
 bool isValueOption(std::string_view name) {
     for (std::string_view option : kValueOptions) {
@@ -157,6 +158,11 @@ Parsed parseArguments(const std::vector<std::string>& arguments, const std::stri
             result.arguments.alterados = true;
             continue;
         }
+        if (argument == "--explicar") {
+            if (result.arguments.explicar) return fail("opção repetida: --explicar");
+            result.arguments.explicar = true;
+            continue;
+        }
         if (argument == "--binarios") {
             if (result.arguments.choices.binarios) return fail("opção repetida: --binarios");
             result.arguments.choices.binarios = true;
@@ -265,7 +271,7 @@ const std::string& usageText() {
         "Uso: conferencia --origem [USUARIO@]HOST[:PORTA]/BANCO\n"
         "                 --destino [USUARIO@]HOST[:PORTA]/BANCO [--saida PASTA] [--alterados]\n"
         "                 [--tabelas LISTA] [--ignorar-tabelas LISTA] [--ignorar-colunas LISTA]\n"
-        "                 [--binarios]\n"
+        "                 [--binarios] [--explicar]\n"
         "     conferencia --help | --version\n"
         "     conferencia               (sem opções: abre a janela)\n"
         "\n"
@@ -286,10 +292,16 @@ const std::string& usageText() {
         "                           inteira)\n"
         "  --binarios               BINARY, VARBINARY, BLOB, BIT e geometria como 0x...,\n"
         "                           enum('Y','N') como texto, em vez de parar com erro\n"
+        "  --explicar               na saída de erros, como cada tabela foi lida em cada\n"
+        "                           arquivo e por quê, as faixas de cada nível das\n"
+        "                           figuras, as idas e voltas, comandos e bytes de cada\n"
+        "                           servidor e os segundos (para pessoas, não um formato\n"
+        "                           estável)\n"
         "Um nome ou padrão que não corresponde a nada na origem nem no destino é uso\n"
         "incorreto. As mesmas escolhas valem no grupo [conferencia] dos arquivos de\n"
-        "opções (tabelas=, ignorar-tabelas=, ignorar-colunas=, binarios); a linha de\n"
-        "comando vale mais. Exemplo, a conferência de toda noite de uma loja (~/.my.cnf):\n"
+        "opções (tabelas=, ignorar-tabelas=, ignorar-colunas=, binarios, explicar); a\n"
+        "linha de comando vale mais. Exemplo, a conferência de toda noite de uma loja\n"
+        "(~/.my.cnf):\n"
         "  [conferencia]\n"
         "  ignorar-tabelas = sessoes,carrinho_*,cache_*,log_*\n"
         "  ignorar-colunas = *.data_alteracao,produtos.visitas\n"

@@ -34,6 +34,8 @@ struct Arguments {
     bool alterados = false;
     // --tabelas, --ignorar-tabelas, --ignorar-colunas, --binarios.
     compare::Choices choices;
+    // How each table was read, on standard error.
+    bool explicar = false;
 
     bool operator==(const Arguments&) const = default;
 };

@@ -253,11 +253,57 @@ private:
     fs::path path_;
 };
 
+compare::TableTrace::Side countersOf(const db::Connection& connection) {
+    return {connection.statementCount(), connection.statementTexts(), connection.statementBytes(),
+            connection.bytesRead()};
+}
+
+// What crossed to and from one server, for --explicar.
+std::string crossedText(const char* side, const compare::TableTrace::Side& crossed) {
+    return std::string("  ") + side + ": " + std::to_string(crossed.roundTrips) + " idas e voltas, " +
+           std::to_string(crossed.statements) + " comandos SQL, " + std::to_string(crossed.bytesSent) +
+           " bytes de comandos enviados, " + std::to_string(crossed.bytesRead) + " bytes recebidos\n";
+}
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return std::string("  ") + text + " s\n";
+}
+
+// --explicar's block for one table in one pass: the file the pass writes, the table, each
+// way it was read with its reason (a way that took over after the one before it prefixed
+// "> "), and what crossed to and from each server meanwhile.
+std::string explanationText(const compare::TableTrace& trace) {
+    const bool missing = trace.check == compare::TableTrace::Check::Missing;
+    const char* file = missing ? (trace.pass == 1 ? kDestinoFile : kOrigemFile)
+                               : (trace.pass == 1 ? kAlteradosDestinoFile : kAlteradosOrigemFile);
+    std::string text = std::string(file) + ": tabela " + escapedName(trace.table) + "\n";
+    for (const auto& step : trace.steps) {
+        text += std::string(&step == &trace.steps.front() ? "  " : "  > ") + step.way + ": " + step.why + "\n";
+    }
+    if (!trace.levels.empty()) {
+        text += "  faixas cujas figuras foram pedidas, por nível:";
+        for (const std::size_t ranges : trace.levels) text += " " + std::to_string(ranges);
+        text += "\n";
+    }
+    text += crossedText("origem", trace.sides[0]) + crossedText("destino", trace.sides[1]);
+    return text + secondsText(trace.seconds);
+}
+
 // Progress on standard error when it is a terminal, redrawn in place at most ten times a
-// second; also where a stop signal closes the connections mid-run.
+// second; also where a stop signal closes the connections mid-run. With explain, how each
+// table was read, on standard error too.
 class TerminalProgress : public compare::Progress {
 public:
-    TerminalProgress(db::Connection& a, db::Connection& b) : a_(a), b_(b), show_(isatty(STDERR_FILENO) == 1) {}
+    TerminalProgress(db::Connection& a, db::Connection& b, bool explain)
+        : a_(a), b_(b), show_(isatty(STDERR_FILENO) == 1), explain_(explain) {}
+
+    void tableRead(const compare::TableTrace& trace) override {
+        if (!explain_) return;
+        clear();
+        std::fputs(explanationText(trace).c_str(), stderr);
+    }
 
     void tablesStart(int count) override {
         ++pass_;
@@ -312,6 +358,7 @@ private:
     db::Connection& a_;
     db::Connection& b_;
     bool show_;
+    bool explain_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point lastDraw_;
     int pass_ = 0;
@@ -428,7 +475,8 @@ std::optional<int> compareDatabases(const Arguments& arguments, const std::set<s
     }
 
     StopSignals stopSignals;
-    TerminalProgress progress(bancoA, bancoB);
+    TerminalProgress progress(bancoA, bancoB, arguments.explicar);
+    const auto started = std::chrono::steady_clock::now();
     db::setWaitHandler([&progress] { progress.stopIfAsked(); });
     struct WaitHandlerReset {
         ~WaitHandlerReset() { db::setWaitHandler({}); }
@@ -448,6 +496,15 @@ std::optional<int> compareDatabases(const Arguments& arguments, const std::set<s
         compare::GerarRegistros(bancoA, bancoB, progress, staging.path(), compare::CheckMode::Batched,
                                 arguments.alterados ? &alterados : nullptr, arguments.choices);
         throwIfStopped();
+        if (arguments.explicar) {
+            // The whole run's, connecting and what no table's turn asked included.
+            progress.clear();
+            std::fputs(("Total da conferência\n" + crossedText("origem", countersOf(bancoA)) +
+                        crossedText("destino", countersOf(bancoB)) +
+                        secondsText(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()))
+                           .c_str(),
+                       stderr);
+        }
         std::vector<TableCount> tables =
             tableCounts(comparedTables(bancoA, bancoB, arguments.choices), countRows(staging.path() / kDestinoFile),
                         countRows(staging.path() / kOrigemFile));

@@ -129,17 +129,21 @@ std::string takeOptionFileChoices(Arguments& arguments, const std::vector<Option
         {"tabelas", &compare::Choices::tabelas},
         {"ignorar-tabelas", &compare::Choices::ignorarTabelas},
         {"ignorar-colunas", &compare::Choices::ignorarColunas}};
+    const bool givenExplicar = arguments.explicar;
     std::optional<bool> binarios;
+    std::optional<bool> explicar;
     for (const auto& setting : settings) {
         const std::string label = "[conferencia] " + setting.name;
-        if (setting.name == "binarios") {
+        if (setting.name == "binarios" || setting.name == "explicar") {
+            std::optional<bool>& flag = setting.name == "binarios" ? binarios : explicar;
             const std::string value = setting.value ? db::lowered(*setting.value) : "1";
             if (value == "1" || value == "on" || value == "true") {
-                binarios = true;
+                flag = true;
             } else if (value == "0" || value == "off" || value == "false") {
-                binarios = false;
+                flag = false;
             } else {
-                return label + " \"" + *setting.value + "\": use binarios, binarios=1 ou binarios=0";
+                return label + " \"" + *setting.value + "\": use " + setting.name + ", " + setting.name + "=1 ou " +
+                       setting.name + "=0";
             }
             continue;
         }
@@ -154,6 +158,7 @@ std::string takeOptionFileChoices(Arguments& arguments, const std::vector<Option
         }
     }
     if (binarios && !given.binarios) choices.binarios = *binarios;
+    if (explicar && !givenExplicar) arguments.explicar = *explicar;
     return {};
 }
 

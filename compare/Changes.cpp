@@ -890,6 +890,8 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
         // descend side by side, every level of them all in the same round trips.
         std::vector<std::unique_ptr<TableChangeFacts>> facts;
         std::vector<ChangeRoute> routes;
+        // Each route's reason, for the trace.
+        std::vector<const char*> reasons;
         std::vector<FiguresTable> figured;
         // The descents point into figured: it never grows past this.
         figured.reserve(tables.size());
@@ -898,20 +900,27 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
         std::vector<bool> inKeyOrder;
         // What the figures found, per table, both directions.
         std::map<std::string, std::array<ScriptLines, 2>> found;
+        // The rounds of each table's descent, for its trace.
+        std::map<std::string, std::vector<std::size_t>> levels;
         for (const auto& [table, keys] : tables) {
             auto& tableFacts = facts.emplace_back(std::make_unique<TableChangeFacts>(state, table, keys, source, target, columns));
             ChangeRoute& route = routes.emplace_back(ChangeRoute::RowByRow);
+            const char*& why = reasons.emplace_back("sem chave");
             if (keys.empty()) continue;
             try {
-                route = changeRouteOf(*tableFacts);
+                const auto decided = changeRouteOf(*tableFacts);
+                route = decided.way;
+                why = decided.why;
             } catch (const std::exception&) {
                 if (endsThePass(source, target)) throw;
+                why = "um dado da decisão não pôde ser lido";
             }
             if (route == ChangeRoute::RowFigures) {
                 figured.push_back(tableFacts->figuresTable());
                 const auto estimate = estimates.find(table);
                 Descent& descent = descents.emplace_back(
                     Descent{&figured.back(), std::nullopt, estimate == estimates.end() ? 0 : estimate->second, {}});
+                descent.levels = &levels[table];
                 inKeyOrder.push_back(tableFacts->sharedOrder() != KeyOrder::None);
                 // The first level the existence check asked by these very figures, in this
                 // snapshot: the descent goes on from it.
@@ -942,8 +951,16 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
         for (std::size_t t = 0; t < tables.size(); ++t) {
             const auto& [table, keys] = tables[t];
             std::uint64_t& updates = pass.counts.emplace_back(table, 0).second;
+            const TraceMeter meter(bancoA, fromA ? target : source);
+            TableTrace trace;
+            trace.check = TableTrace::Check::Changed;
+            trace.pass = fromA ? 1 : 2;
+            trace.table = table;
             if (keys.empty()) {
                 if (fromA) pass.leftOut.push_back({table, "sem chave"});
+                trace.steps.push_back({"Nenhuma", reasons[t]});
+                meter.stop(trace);
+                progress.tableRead(trace);
                 progress.tableDone();
                 progress.processEvents();
                 continue;
@@ -963,6 +980,8 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                     }
                 }
             }
+            trace.steps.push_back({nameOf(routes[t]), reasons[t]});
+            if (const auto rounds = levels.find(table); rounds != levels.end()) trace.levels = rounds->second;
             switch (routes[t]) {
             case ChangeRoute::KeptRows: {
                 ScriptLines& kept = state.changes->kept.at(table);
@@ -993,11 +1012,14 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 } catch (const std::exception&) {
                     if (endsThePass(source, target)) throw;
                 }
+                trace.steps.push_back({nameOf(ChangeRoute::RowByRow), "as figuras das linhas não responderam"});
                 [[fallthrough]];
             case ChangeRoute::RowByRow:
                 updates = rowByRow(state, table, keys, source, target, fromA, pass.lines, pass.leftOut);
                 break;
             }
+            meter.stop(trace);
+            progress.tableRead(trace);
             TrimWorkingSet(progress);
             progress.tableDone();
             progress.processEvents();
@@ -1030,7 +1052,7 @@ std::optional<FiguresTable> rowFiguresOf(ScanState& state, const std::string& ta
     if (state.changeColumns->columns.empty()) return std::nullopt;
     TableChangeFacts facts(state, table, keys, a, b, state.changeColumns->columns);
     try {
-        if (changeRouteOf(facts) != ChangeRoute::RowFigures) return std::nullopt;
+        if (changeRouteOf(facts).way != ChangeRoute::RowFigures) return std::nullopt;
     } catch (const std::exception&) {
         if (endsThePass(a, b)) throw;
         return std::nullopt;

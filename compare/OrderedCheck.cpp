@@ -643,6 +643,7 @@ std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Conne
             std::vector<Piece*> asked;
             for (std::size_t i = 1; i < probed.size(); i += 2) asked.push_back(&probed[i]);
             askFigures(progress, source, target, {descent.table}, {asked});
+            if (descent.levels) descent.levels->push_back(asked.size());
             if (mostDiffer(asked)) throw std::runtime_error("differences everywhere");
         }
     }
@@ -672,6 +673,9 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
         if (!descent.span) whole[t] = all(descent.pieces);
     }
     askFigures(progress, source, target, tablesOf(descents), whole);
+    for (std::size_t t = 0; t < descents.size(); ++t) {
+        if (descents[t].levels && !whole[t].empty()) descents[t].levels->push_back(whole[t].size());
+    }
     for (int level = 0; level < kLevels; ++level) {
         const std::vector<std::vector<Piece*>> fresh = cutLevel(progress, source, target, descents, grain, first);
         first.assign(descents.size(), false);
@@ -679,6 +683,7 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
         for (std::size_t t = 0; t < descents.size(); ++t) {
             if (fresh[t].empty()) continue;
             cut = true;
+            if (descents[t].levels) descents[t].levels->push_back(fresh[t].size());
             if (grain.readWhereMostDiffer && mostDiffer(fresh[t])) {
                 // An integer key is merged in step from one read of each side's keys, which
                 // costs less than the pieces' keys read range by range.
@@ -779,7 +784,8 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
 
 OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                            db::Connection& source, db::Connection& target, SecondPass& kept,
-                           std::uint64_t estimatedRows, const FiguresTable* rows, RowLevel* level) {
+                           std::uint64_t estimatedRows, const FiguresTable* rows, RowLevel* level,
+                           std::vector<std::size_t>* levels) {
     const FiguresTable figured{table, keys};
     const std::optional<IntegerSpan> span = integerSpan(source, target, figured);
     if (level) {
@@ -788,7 +794,8 @@ OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const s
         level->takenFrom(source, target);
     }
     const std::vector<Piece> pieces =
-        descend(progress, source, target, Descent{&figured, span, estimatedRows, {}, rows, level ? &level->pieces : nullptr},
+        descend(progress, source, target,
+                Descent{&figured, span, estimatedRows, {}, rows, level ? &level->pieces : nullptr, levels},
                 true, Grain::keys);
     Merged merged;
     matchKeys(progress, source, target, figured, pieces, merged);

@@ -207,6 +207,9 @@ struct Descent {
     // rows' descent need not read the whole table a second time.
     const FiguresTable* firstByRows = nullptr;
     std::vector<Piece>* firstLevel = nullptr;
+    // Where set, gets the ranges whose figures each round of the descent asked, in order
+    // (the whole table, the probes, each level), for the run's trace.
+    std::vector<std::size_t>* levels = nullptr;
 };
 
 // The first level of a table's ranges by the figures of whole rows, as the existence
@@ -261,6 +264,6 @@ OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const
 OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                            db::Connection& source, db::Connection& target, SecondPass& kept,
                            std::uint64_t estimatedRows, const FiguresTable* rows = nullptr,
-                           RowLevel* level = nullptr);
+                           RowLevel* level = nullptr, std::vector<std::size_t>* levels = nullptr);
 
 } // namespace compare

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "compare/Trace.h"
+
 namespace compare {
 
 // What a comparison tells the outside world while it runs. The window shows it on its two
@@ -14,6 +16,8 @@ public:
     virtual void rowsStart(int /*count*/) {}
     virtual void rowDone() {}
     virtual void processEvents() {}
+    // A pass is done with a table: how it was read.
+    virtual void tableRead(const TableTrace& /*trace*/) {}
 };
 
 } // namespace compare

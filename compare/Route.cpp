@@ -11,70 +11,120 @@ namespace {
 // Every key read and merged, where the client can order the keys itself; otherwise the
 // table is read whole. The second pass of an integer merge reads what the first kept; without
 // it (the merge failed there), the table is read whole.
-Route mergeOf(KeyOrder order, bool firstPass) {
-    return order == KeyOrder::Integers && firstPass ? Route::MergeIntegers : Route::WholeTable;
+Decision<Route> mergeOf(KeyOrder order, bool firstPass, const char* whyMerged) {
+    if (order != KeyOrder::Integers) return {Route::WholeTable, "ordem de chave que só o servidor compara"};
+    if (!firstPass) return {Route::WholeTable, "segunda passagem sem chaves guardadas"};
+    return {Route::MergeIntegers, whyMerged};
 }
 
 } // namespace
 
-Route routeOf(RouteFacts& facts, Reading reading) {
-    if (facts.perRow() || !facts.readable()) return Route::RowByRow;
-    if (!facts.planned()) return Route::WholeTable;
-    if (facts.sameKeys()) return Route::SameKeys;
+Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
+    if (facts.perRow()) return {Route::RowByRow, "verificação linha a linha pedida"};
+    if (!facts.readable()) return {Route::RowByRow, "coluna de um tipo que o cliente não lê"};
+    if (!facts.planned()) return {Route::WholeTable, "esquemas não lidos de antemão (nomes que diferem só na caixa)"};
+    if (facts.sameKeys()) return {Route::SameKeys, "mesmas chaves nos dois lados pelas figuras da tabela inteira"};
     if (!facts.firstPass()) {
         switch (facts.kept()) {
-        case Kept::Stale: return Route::WholeTable;
+        case Kept::Stale: return {Route::WholeTable, "o guardado pela primeira passagem é de outro instantâneo"};
         case Kept::Holds:
-            if (reading == Reading::Alone) return Route::MergeStash;
-            return facts.keptSmall() ? Route::GroupStash : Route::InItsTurn;
+            if (reading == Reading::Alone) return {Route::MergeStash, "chaves guardadas pela primeira passagem"};
+            if (facts.keptSmall()) {
+                return {Route::GroupStash, "tabela pequena, chaves guardadas pela primeira passagem"};
+            }
+            return {Route::InItsTurn, "chaves guardadas de uma tabela grande"};
         case Kept::Nothing: break;
         }
     }
     if (reading == Reading::InGroup) {
-        if (!facts.small()) return Route::InItsTurn;
-        return facts.keysInScanOrder() ? Route::GroupKeys : Route::GroupRows;
+        if (!facts.small()) return {Route::InItsTurn, "tabela grande"};
+        if (facts.keysInScanOrder()) return {Route::GroupKeys, "tabela pequena, chaves na ordem da leitura"};
+        return {Route::GroupRows, "tabela pequena"};
     }
     const KeyOrder order = facts.sharedOrder();
-    if (order == KeyOrder::None) return Route::WholeTable;
-    if (facts.firstPass() && facts.keysAlike() && (order == KeyOrder::Collated || !facts.near())) {
+    if (order == KeyOrder::None) return {Route::WholeTable, "sem ordem de chave comum aos dois lados"};
+    if (!facts.firstPass()) return mergeOf(order, false, "");
+    if (!facts.keysAlike()) return mergeOf(order, true, "chaves inteiras declaradas de outro modo nos dois lados");
+    if (order == KeyOrder::Collated) {
         // A key the client cannot order is cut at sampled keys, piece by piece: no level
         // of it is asked whole, for both checks to share.
-        return order == KeyOrder::Integers && facts.rowsFigured() ? Route::MergeRowFigures : Route::MergeFigures;
+        return {Route::MergeFigures, "ordem de chave que só o servidor compara, chaves declaradas iguais"};
     }
-    return mergeOf(order, facts.firstPass());
+    if (facts.near()) return mergeOf(order, true, "chaves inteiras, servidores próximos");
+    if (facts.rowsFigured()) {
+        return {Route::MergeRowFigures, "chaves inteiras, servidores distantes, alterados pelas figuras das linhas"};
+    }
+    return {Route::MergeFigures, "chaves inteiras, servidores distantes"};
 }
 
-Route handOver(Route route, RouteFacts& facts) {
+Decision<Route> handOver(Route route, RouteFacts& facts) {
     switch (route) {
     // Only keys were read ahead: the table is read alone in its turn.
     case Route::GroupKeys:
     case Route::GroupStash: return routeOf(facts, Reading::Alone);
     // Differences everywhere, or ranges that could not be asked about: every key is read
     // where the client can merge them.
-    case Route::MergeFigures: return mergeOf(facts.sharedOrder(), facts.firstPass());
+    case Route::MergeFigures:
+        return mergeOf(facts.sharedOrder(), facts.firstPass(),
+                       "diferenças em toda parte, ou faixas que não puderam ser pedidas: todas as chaves intercaladas");
     // Figures of whole rows that could not be asked: those of keys.
-    case Route::MergeRowFigures: return Route::MergeFigures;
+    case Route::MergeRowFigures:
+        return {Route::MergeFigures,
+                "diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves"};
     // The rows read ahead are kept and asked about one table at a time.
-    case Route::GroupRows:
+    case Route::GroupRows: return {Route::WholeTable, "o grupo não respondeu"};
     case Route::MergeIntegers:
-    case Route::MergeStash: return Route::WholeTable;
+    case Route::MergeStash: return {Route::WholeTable, "as chaves não responderam"};
     case Route::SameKeys:
     case Route::WholeTable:
     case Route::RowByRow:
     case Route::InItsTurn: break;
     }
-    return Route::RowByRow;
+    return {Route::RowByRow, "o modo mais rápido não respondeu"};
 }
 
-ChangeRoute changeRouteOf(ChangeFacts& facts) {
-    if (facts.perRow()) return ChangeRoute::RowByRow;
-    if (facts.kept()) return ChangeRoute::KeptRows;
-    if (!facts.keysAlike() || !facts.valuesAlike()) return ChangeRoute::RowByRow;
-    if (facts.sameRows()) return ChangeRoute::SameRows;
+const char* nameOf(Route route) {
+    switch (route) {
+    case Route::SameKeys: return "SameKeys";
+    case Route::RowByRow: return "RowByRow";
+    case Route::WholeTable: return "WholeTable";
+    case Route::GroupRows: return "GroupRows";
+    case Route::GroupKeys: return "GroupKeys";
+    case Route::GroupStash: return "GroupStash";
+    case Route::MergeFigures: return "MergeFigures";
+    case Route::MergeRowFigures: return "MergeRowFigures";
+    case Route::MergeIntegers: return "MergeIntegers";
+    case Route::MergeStash: return "MergeStash";
+    case Route::InItsTurn: return "InItsTurn";
+    }
+    return "?";
+}
+
+Decision<ChangeRoute> changeRouteOf(ChangeFacts& facts) {
+    if (facts.perRow()) return {ChangeRoute::RowByRow, "verificação linha a linha pedida"};
+    if (facts.kept()) return {ChangeRoute::KeptRows, "linhas guardadas pela primeira passagem"};
+    if (!facts.keysAlike()) return {ChangeRoute::RowByRow, "chave declarada de outro modo nos dois lados"};
+    if (!facts.valuesAlike()) return {ChangeRoute::RowByRow, "colunas de tipos que as figuras não igualam"};
+    if (facts.sameRows()) return {ChangeRoute::SameRows, "mesmas linhas pelas figuras da tabela inteira"};
     // The lines come in each side's scan order: where that is not the key's, they are put
     // in it afterwards, by the keys of their rows alone, which must name a row each.
-    if (facts.sharedOrder() == KeyOrder::None && !facts.primaryOnBoth()) return ChangeRoute::RowByRow;
-    return ChangeRoute::RowFigures;
+    if (facts.sharedOrder() == KeyOrder::None) {
+        if (!facts.primaryOnBoth()) {
+            return {ChangeRoute::RowByRow, "fora da ordem da chave, que não é primária nos dois lados"};
+        }
+        return {ChangeRoute::RowFigures, "figuras das linhas, postas depois na ordem da leitura"};
+    }
+    return {ChangeRoute::RowFigures, "figuras das linhas, na ordem da chave"};
+}
+
+const char* nameOf(ChangeRoute route) {
+    switch (route) {
+    case ChangeRoute::RowByRow: return "RowByRow";
+    case ChangeRoute::SameRows: return "SameRows";
+    case ChangeRoute::RowFigures: return "RowFigures";
+    case ChangeRoute::KeptRows: return "KeptRows";
+    }
+    return "?";
 }
 
 double nearRoundTripSeconds() {

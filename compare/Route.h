@@ -118,12 +118,23 @@ enum class Reading { InGroup, Alone };
 // tests set so that the figures' way is taken on the loopback too).
 double nearRoundTripSeconds();
 
+// A way with the rule that chose it, in a short fixed text of its own (what --explicar
+// prints), so that the run can tell per table which way it took and why.
+template <class Way>
+struct Decision {
+    Way way;
+    const char* why;
+};
+
 // The fastest way whose conditions hold; while a group is formed (InGroup), a group's way or
 // InItsTurn.
-Route routeOf(RouteFacts& facts, Reading reading);
+Decision<Route> routeOf(RouteFacts& facts, Reading reading);
 
 // The way that takes over when route could not answer for its table.
-Route handOver(Route route, RouteFacts& facts);
+Decision<Route> handOver(Route route, RouteFacts& facts);
+
+// The way's name as the trace prints it: the enumerator's own.
+const char* nameOf(Route route);
 
 // How the changed rows of a table are found (Changes.h). The row-by-row lookup of every
 // source row is the reference; the figures of whole rows give the same lines and the same
@@ -174,7 +185,9 @@ public:
     virtual bool primaryOnBoth() = 0;
 };
 
-ChangeRoute changeRouteOf(ChangeFacts& facts);
+Decision<ChangeRoute> changeRouteOf(ChangeFacts& facts);
+
+const char* nameOf(ChangeRoute route);
 
 // Whether the failure of a faster way ends the pass instead of handing over: a link broke.
 bool endsThePass(const db::Connection& source, const db::Connection& target);

@@ -384,6 +384,7 @@ bool readable(db::Connection& side, const std::string& table) {
 struct ReadAhead {
     std::string table;
     Route route = Route::GroupRows;
+    const char* why = "";
     // GroupRows: its rows whole, with the answers for them when the group check gave them.
     std::unique_ptr<db::Query> rows;
     std::optional<std::vector<bool>> exists;
@@ -636,13 +637,14 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
         std::vector<std::string> counted;
         for (std::size_t i = first; i < tables.size() && candidates.size() < SchemaPlan::kGroupTables; ++i) {
             TableFacts facts(state, plan, tables[i], bancoA, source, target);
-            const Route route = routeOf(facts, Reading::InGroup);
+            const auto [route, why] = routeOf(facts, Reading::InGroup);
             // Nothing of such a table is read: the group goes on past it.
             if (route == Route::SameKeys) continue;
             if (!inGroup(route)) break;
             auto& candidate = candidates.emplace_back();
             candidate.table = tables[i];
             candidate.route = route;
+            candidate.why = why;
             if (route != Route::GroupStash && !state.sameKeys.sourceRows(source, target, tables[i])) {
                 counted.push_back(tables[i]);
             }
@@ -773,11 +775,11 @@ auto attempt(db::Connection& source, db::Connection& target, const db::Query& so
 
 // The route a table read alone in its turn takes. Where a statement the decision needs
 // fails, the table is read whole, the way that fails or succeeds as the reference would.
-Route routeAlone(RouteFacts& facts, db::Connection& source, db::Connection& target, const db::Query& sourceTables,
-                 const db::Query& targetTables) {
+Decision<Route> routeAlone(RouteFacts& facts, db::Connection& source, db::Connection& target,
+                           const db::Query& sourceTables, const db::Query& targetTables) {
     const auto route =
         attempt(source, target, sourceTables, targetTables, [&] { return routeOf(facts, Reading::Alone); });
-    return route ? *route : Route::WholeTable;
+    return route ? *route : Decision<Route>{Route::WholeTable, "um dado da decisão não pôde ser lido"};
 }
 
 // Whether the current row of rows lacks one of the key columns that keyColumns lists.
@@ -919,6 +921,8 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
             const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
             if (targetTables.locate("TABLE_NAME", table) && state.choices.comparesTable(table)) {
+                // A group read ahead is counted to the table whose turn reads it.
+                const TraceMeter meter(bancoA, &source == &bancoA ? target : source);
                 std::optional<ReadAhead> read;
                 if (plan) {
                     if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&
@@ -935,7 +939,17 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     ++comparedIndex;
                 }
                 TableFacts facts(state, plan, table, bancoA, source, target);
-                Route route = read ? read->route : routeAlone(facts, source, target, sourceTables, targetTables);
+                TableTrace trace;
+                trace.pass = &source == &bancoA ? 1 : 2;
+                trace.table = table;
+                Route route = Route::RowByRow;
+                // Every way the table takes is told with its reason, the hand-overs too.
+                const auto take = [&](const Decision<Route>& next) {
+                    route = next.way;
+                    trace.steps.push_back({nameOf(next.way), next.why});
+                };
+                take(read ? Decision<Route>{read->route, read->why}
+                          : routeAlone(facts, source, target, sourceTables, targetTables));
 
 
                 // The ways that read only the missing rows, by key (none where both sides hold
@@ -960,7 +974,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                                 const FiguresTable* rows = route == Route::MergeRowFigures ? facts.rowsTable() : nullptr;
                                 return mergeFigures(progress, table, keys, source, target, kept,
                                                     plan->estimatedRows(table), rows,
-                                                    rows ? &state.rowLevels[table] : nullptr);
+                                                    rows ? &state.rowLevels[table] : nullptr, &trace.levels);
                             }
                             if (route == Route::MergeIntegers) {
                                 SecondPass& kept = state.secondPass[table];
@@ -981,10 +995,12 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         if (written && answer->rows > 0) answeredSince = table;
                         if (!written) lines.resize(linesBefore);
                     }
-                    if (!written) route = handOver(route, facts);
+                    if (!written) take(handOver(route, facts));
                 }
                 if (written) {
                     TrimWorkingSet(progress);
+                    meter.stop(trace);
+                    progress.tableRead(trace);
                     progress.tableDone();
                     progress.processEvents();
                     continue;
@@ -996,7 +1012,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 if (route == Route::GroupRows) {
                     rows = read->rows.get();
                     known = std::move(read->exists);
-                    if (!known) route = handOver(route, facts);
+                    if (!known) take(handOver(route, facts));
                 } else {
                     setSourceRows(sourceRows, source, table);
                     sourceRows.open();
@@ -1017,7 +1033,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         })) {
                         known = std::move(*answers);
                     }
-                    if (!known) route = handOver(route, facts);
+                    if (!known) take(handOver(route, facts));
                 }
                 std::size_t index = 0;
                 for (rows->first(); !rows->eof(); rows->next(), ++index) {
@@ -1055,6 +1071,8 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 if (blockOpened) {
                     lines.push_back(keysLine(table, "ENABLE"));
                 }
+                meter.stop(trace);
+                progress.tableRead(trace);
             }
             progress.tableDone();
             progress.processEvents();

@@ -220,8 +220,24 @@ void Connection::connect() {
     ++generation_;
 }
 
+namespace {
+
+// What the library read on h's link; 0 where it has no link (the library then holds no
+// counter to ask).
+std::uint64_t bytesReadOn(MYSQL* h) {
+    std::size_t bytes = 0;
+    if (!h || mysql_get_socket(h) == MARIADB_INVALID_SOCKET) return 0;
+    if (mariadb_get_infov(h, MARIADB_CONNECTION_BYTES_READ, &bytes) != 0) return 0;
+    return bytes;
+}
+
+} // namespace
+
+std::uint64_t Connection::bytesRead() const { return bytesReadBefore_ + bytesReadOn(handle_.get()); }
+
 void Connection::disconnect() {
     if (!handle_) return;
+    bytesReadBefore_ += bytesReadOn(handle_.get());
     for (Query* query : std::set<Query*>(queries_)) query->close();
     typeCache_.clear();
     extraCache_.clear();
@@ -286,7 +302,7 @@ void Connection::execute(const std::string& statement) {
     ahead_.clear();
     MYSQL* h = statementHandle();
     Call call(*this, h);
-    ++statements_;
+    countStatement(1, statement.size());
     ++generation_;
     call.check(mysql_real_query(h, statement.data(), statement.size()) != 0);
     // Drain a result the statement may have produced so the next one is not out of sync.
@@ -310,7 +326,7 @@ const std::map<std::string, std::string>& Connection::declaredTypes(const std::s
     Call call(*this, h);
     // SHOW COLUMNS names the exact table (an information_schema filter may fold letter case).
     const std::string statement = "SHOW COLUMNS FROM " + quoteName(table) + " FROM " + quoteName(schema);
-    ++statements_;
+    countStatement(1, statement.size());
     call.check(mysql_real_query(h, statement.data(), statement.size()) != 0);
     std::unique_ptr<MYSQL_RES, ResultCloser> result(mysql_store_result(h));
     call.check(!result);
@@ -384,7 +400,7 @@ void Connection::forEachRow(const std::string& statement, const RowHandler& onRo
     }
     MYSQL* h = statementHandle();
     Call call(*this, h);
-    ++statements_;
+    countStatement(1, statement.size());
     const auto start = WaitClock::now();
     call.check(mysql_real_query(h, statement.data(), statement.size()) != 0);
     noteAnswerSeconds(std::chrono::duration<double>(WaitClock::now() - start).count());
@@ -628,7 +644,8 @@ void askAhead(const std::vector<Ahead>& asked) {
             if (text.empty()) continue;
             calls.open.push_back(std::make_unique<Call>(connection, h));
             // One batch of statements is one command sent, as for openTogether.
-            ++connection.statements_;
+            connection.countStatement(batch.statements.size() + (batch.autocommit ? 1 : 0) + (batch.raise ? 1 : 0),
+                                      text.size());
             batch.at = WaitClock::now();
             sent.push_back(std::move(batch));
             calls.open.back()->check(mysql_send_query(h, text.data(), text.size()) != 0);
@@ -661,7 +678,7 @@ std::vector<std::exception_ptr> executeTogether(const std::vector<Connection*>& 
             MYSQL* h = connection.handle();
             calls.open.push_back(std::make_unique<Call>(connection, h));
             sentFor.push_back(i);
-            ++connection.statements_;
+            connection.countStatement(1, statement.size());
             calls.open.back()->check(mysql_send_query(h, statement.data(), statement.size()) != 0);
         } catch (...) {
             failures[i] = std::current_exception();

@@ -175,7 +175,20 @@ public:
     // Statements sent since this object was created (a batch sent as one counts once); for
     // measurements.
     std::uint64_t statementCount() const { return statements_; }
-    void countStatement() { ++statements_; }
+    // Counts one command sent, holding statements statements of bytes bytes of text in all.
+    void countStatement(std::uint64_t statements, std::uint64_t bytes) {
+        ++statements_;
+        statementTexts_ += statements;
+        statementBytes_ += bytes;
+    }
+    // The statements those commands held (a batch of five counts five), and the bytes of
+    // their texts as sent: for the run's trace.
+    std::uint64_t statementTexts() const { return statementTexts_; }
+    std::uint64_t statementBytes() const { return statementBytes_; }
+    // The bytes the client library has read from the link to the server since this object
+    // was created: every packet as it crossed (results, their headers, the answers to the
+    // handshake and to every command), over all the connects it made.
+    std::uint64_t bytesRead() const;
     // Changes whenever what this connection reads may stop being one snapshot: on every
     // connect and on every statement sent through execute() (ROLLBACK, COMMIT, ...).
     std::uint64_t readGeneration() const { return generation_; }
@@ -232,6 +245,10 @@ private:
     std::optional<TimeZones> zones_;
     std::set<std::string> typedSchemas_;
     std::uint64_t statements_ = 0;
+    std::uint64_t statementTexts_ = 0;
+    std::uint64_t statementBytes_ = 0;
+    // What the handles closed before the current one had read.
+    std::uint64_t bytesReadBefore_ = 0;
     // What the session's settings and zones say, read together once per connection (and
     // the zones again after setSessionTimeZone).
     static std::string sessionStatement();

@@ -280,7 +280,7 @@ void openTogether(Connection& connection, const std::vector<Query*>& queries) {
                 if (!text.empty()) text += ";\r\n";
                 text += query->statementText();
             }
-            ++connection.statements_;
+            connection.countStatement(part.size(), text.size());
             call.check(mysql_real_query(h, text.data(), text.size()) != 0);
             // A failed statement ends the batch on the server. Buffered results do not refer
             // to the handle, so they may outlive it.
@@ -366,7 +366,7 @@ void openSideBySide(const std::vector<Query*>& queries) {
             h = connection.statementHandle();
             calls.open.push_back(std::make_unique<Call>(connection, h));
             sentFor.push_back(q);
-            ++connection.statements_;
+            connection.countStatement(1, text.size());
             calls.open.back()->check(mysql_send_query(h, text.data(), text.size()) != 0);
         } catch (...) {
             // What was sent before is answered first, as it would have been.

@@ -10,7 +10,7 @@ Stream::Stream(Connection& connection, const std::string& statement) : connectio
     if (takeAhead(connection, statement)) return;
     MYSQL* h = connection.statementHandle();
     call_ = std::make_unique<Call>(connection, h);
-    connection.countStatement();
+    connection.countStatement(1, statement.size());
     sent_ = std::chrono::steady_clock::now();
     call_->check(mysql_real_query(h, statement.data(), statement.size()) != 0);
     takeResult();
@@ -20,7 +20,7 @@ Stream::Stream(Connection& connection, const std::string& statement, Sent) : con
     if (takeAhead(connection, statement)) return;
     MYSQL* h = connection.statementHandle();
     call_ = std::make_unique<Call>(connection, h);
-    connection.countStatement();
+    connection.countStatement(1, statement.size());
     sent_ = std::chrono::steady_clock::now();
     call_->check(mysql_send_query(h, statement.data(), statement.size()) != 0);
     waiting_ = true;

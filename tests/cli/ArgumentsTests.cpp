@@ -64,6 +64,14 @@ const Case kCases[] = {
      refused("opção repetida: --alterados")},
     {"AlteradosTakesNoValue", {"--origem", "h/a", "--destino", "h/b", "--alterados=sim"},
      refused("opção desconhecida: --alterados=sim")},
+    {"Explicar", {"--origem", "localhost/a", "--explicar", "--destino", "localhost/b"},
+     [] {
+         Parsed parsed = compare(kLocalA, kLocalB);
+         parsed.arguments.explicar = true;
+         return parsed;
+     }()},
+    {"ExplicarRepeated", {"--explicar", "--origem", "h/a", "--destino", "h/b", "--explicar"},
+     refused("opção repetida: --explicar")},
     {"Choices", {"--origem", "localhost/a", "--destino", "localhost/b", "--tabelas", " produtos , p?dido*,x",
                  "--ignorar-tabelas=log_*", "--binarios", "--ignorar-colunas", "*.data_alteracao,itens.visto"},
      chosen({{"produtos", "p?dido*", "x"}, {"log_*"}, {"*.data_alteracao", "itens.visto"}, true})},

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -642,3 +643,98 @@ TEST_F(Passwords, AStopAtThePromptGivesTheEchoBackAndLeavesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Every number of text (counts, seconds) as "#": what is left is the same in every run.
+std::string withoutNumbers(const std::string& text) {
+    std::string masked;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+            while (i + 1 < text.size() && (std::isdigit(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '.')) {
+                ++i;
+            }
+            masked += '#';
+        } else {
+            masked += text[i];
+        }
+    }
+    return masked;
+}
+
+} // namespace
+
+// --explicar tells on standard error how each table was read in each file's pass, and what
+// the run cost each server; the summary and the scripts stay those of the run without it.
+TEST_F(CommandLine, ExplicarTellsEachTablesWayAndLeavesTheRestAlone) {
+    both("CREATE TABLE t (id int primary key, v varchar(10))");
+    both("CREATE TABLE log (quando int, texto varchar(10))");
+    a.exec("INSERT INTO t VALUES (1,'a'),(2,'b'); INSERT INTO log VALUES (1,'x')");
+    b.exec("INSERT INTO t VALUES (2,'B'),(3,'c')");
+    const std::string costs =
+        "  origem: # idas e voltas, # comandos SQL, # bytes de comandos enviados, # bytes recebidos\n"
+        "  destino: # idas e voltas, # comandos SQL, # bytes de comandos enviados, # bytes recebidos\n"
+        "  # s\n";
+    // Each pass's blocks in the order the source's server lists its tables.
+    const auto blocks = [&](const testsupport::TestDatabase& source, const std::string& file,
+                            const std::map<std::string, std::string>& ways) {
+        std::string text;
+        for (const auto& row : source.rows("SELECT `TABLE_NAME` FROM `information_schema`.`TABLES` WHERE "
+                                           "`TABLE_SCHEMA` = '" + source.name() + "'")) {
+            text += file + ": tabela " + *row[0] + "\n" + ways.at(*row[0]) + costs;
+        }
+        return text;
+    };
+    const std::string missing =
+        blocks(a, "ExecutarDestino.sql",
+               {{"log", "  GroupRows: tabela pequena\n"},
+                {"t", "  GroupKeys: tabela pequena, chaves na ordem da leitura\n"}}) +
+        blocks(b, "ExecutarOrigem.sql",
+               {{"log", "  GroupRows: tabela pequena\n"},
+                {"t", "  GroupStash: tabela pequena, chaves guardadas pela primeira passagem\n"}});
+    const std::string changed =
+        blocks(a, "AlteradosDestino.sql",
+               {{"log", "  Nenhuma: sem chave\n"},
+                {"t", "  RowFigures: figuras das linhas, na ordem da chave\n"
+                      "  faixas cujas figuras foram pedidas, por nível: #\n"}}) +
+        blocks(b, "AlteradosOrigem.sql",
+               {{"log", "  Nenhuma: sem chave\n"}, {"t", "  KeptRows: linhas guardadas pela primeira passagem\n"}});
+    const std::string total = "Total da conferência\n" + costs;
+    // Asked on the command line or in the option files' group.
+    const struct {
+        const char* what;
+        bool flag;
+        std::string file;
+        bool explains;
+    } ways[] = {{"--explicar", true, "", true},
+                {"the group", false, "[conferencia]\nexplicar\n", true},
+                {"the group says no", false, "[conferencia]\nexplicar = 0\n", false}};
+    for (const bool alterados : {false, true}) {
+        auto arguments = pair();
+        if (alterados) arguments.push_back("--alterados");
+        TempDir plain;
+        auto plainArguments = arguments;
+        plainArguments.insert(plainArguments.end(), {"--saida", plain.path().string()});
+        const clitest::Outcome without = clitest::run(launch(plainArguments));
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.what) + (alterados ? ", --alterados" : ""));
+            std::ofstream(home.path() / ".my.cnf") << way.file;
+            TempDir explained;
+            auto explainedArguments = arguments;
+            explainedArguments.insert(explainedArguments.end(), {"--saida", explained.path().string()});
+            if (way.flag) explainedArguments.push_back("--explicar");
+            const clitest::Outcome with = clitest::run(launch(explainedArguments));
+            fs::remove(home.path() / ".my.cnf");
+            EXPECT_EQ(with.status, 0);
+            EXPECT_EQ(with.out, without.out);
+            EXPECT_EQ(contents(explained.path()), contents(plain.path()));
+            const std::string leftOut = alterados ? "Alterados: tabela log deixada de fora: sem chave\n" : "";
+            EXPECT_EQ(without.err, leftOut);
+            if (!way.explains) {
+                EXPECT_EQ(with.err, leftOut);
+                continue;
+            }
+            EXPECT_EQ(withoutNumbers(with.err), alterados ? missing + changed + total + leftOut : missing + total);
+        }
+    }
+}

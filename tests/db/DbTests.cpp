@@ -471,3 +471,55 @@ TEST_F(DbTest, ValuesKeepTheirBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// What crossed the link for one step: commands (round trips), statements, bytes of
+// statement text sent, bytes read.
+struct Crossed {
+    std::uint64_t roundTrips;
+    std::uint64_t statements;
+    std::uint64_t textBytes;
+    std::uint64_t bytesRead;
+};
+
+Crossed countersOf(const db::Connection& connection) {
+    return {connection.statementCount(), connection.statementTexts(), connection.statementBytes(),
+            connection.bytesRead()};
+}
+
+} // namespace
+
+// The counters the trace prints: a result of 100,000 bytes reads those bytes and little
+// more (the packets' framing, the column's description); a batch of two statements is one
+// round trip of two statements, with the bytes of the text sent.
+TEST_F(DbTest, CountsWhatCrossesTheLink) {
+    // The session's settings are read with the first batch: they cross before the counts.
+    db::Query warm(&connection);
+    db::Query warmToo(&connection);
+    warm.setSql({"SELECT 1"});
+    warmToo.setSql({"SELECT 2"});
+    db::openTogether(connection, {&warm, &warmToo});
+
+    const Crossed before = countersOf(connection);
+    db::Query large(&connection);
+    large.setSql({"SELECT REPEAT('x', 100000) AS v"});
+    large.open();
+    const Crossed afterLarge = countersOf(connection);
+    EXPECT_EQ(afterLarge.roundTrips - before.roundTrips, 1u);
+    EXPECT_EQ(afterLarge.statements - before.statements, 1u);
+    EXPECT_EQ(afterLarge.textBytes - before.textBytes, large.statementText().size());
+    EXPECT_GE(afterLarge.bytesRead - before.bytesRead, 100000u);
+    EXPECT_LT(afterLarge.bytesRead - before.bytesRead, 100200u);
+
+    db::Query one(&connection);
+    db::Query two(&connection);
+    one.setSql({"SELECT 1 AS a"});
+    two.setSql({"SELECT 2 AS b"});
+    db::openTogether(connection, {&one, &two});
+    const Crossed afterBatch = countersOf(connection);
+    EXPECT_EQ(afterBatch.roundTrips - afterLarge.roundTrips, 1u);
+    EXPECT_EQ(afterBatch.statements - afterLarge.statements, 2u);
+    EXPECT_EQ(afterBatch.textBytes - afterLarge.textBytes, one.statementText().size() + 3 + two.statementText().size());
+    EXPECT_GT(afterBatch.bytesRead, afterLarge.bytesRead);
+}

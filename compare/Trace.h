@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace db {
+class Connection;
+}
+
+namespace compare {
+
+// How one table was read in one pass, told to Progress::tableRead when the pass is done
+// with it: the way first chosen and every way that took over after it, each with the rule
+// that chose it (Route.h).
+struct TableTrace {
+    // The missing rows' passes, or the changed rows'.
+    enum class Check { Missing, Changed };
+    struct Step {
+        std::string way;
+        std::string why;
+        bool operator==(const Step&) const = default;
+    };
+    Check check = Check::Missing;
+    // 1: from database A to B; 2: from B to A.
+    int pass = 1;
+    std::string table;
+    std::vector<Step> steps;
+    // Where the figures of key ranges were asked (RangeFigures.h): per round of the descent
+    // (the whole table, the probes, each level), the ranges asked about.
+    std::vector<std::size_t> levels;
+    // What crossed to and from each server (database A's, then B's) while the pass was on
+    // the table (db::Connection's counters): commands sent, which a server answers in one
+    // round trip each; the statements they held; the bytes of those statements' texts; the
+    // bytes the client library read from the link.
+    struct Side {
+        std::uint64_t roundTrips = 0;
+        std::uint64_t statements = 0;
+        std::uint64_t bytesSent = 0;
+        std::uint64_t bytesRead = 0;
+    };
+    std::array<Side, 2> sides;
+    double seconds = 0;
+};
+
+// Takes the counters of both connections when made; stop() gives trace what crossed since.
+class TraceMeter {
+public:
+    TraceMeter(const db::Connection& a, const db::Connection& b);
+    void stop(TableTrace& trace) const;
+
+private:
+    static TableTrace::Side now(const db::Connection& connection);
+    const db::Connection& a_;
+    const db::Connection& b_;
+    std::array<TableTrace::Side, 2> start_;
+    std::chrono::steady_clock::time_point began_;
+};
+
+} // namespace compare

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "compare/Comparison.h"
+#include "db/Connection.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// Each table's ways in each pass, as one line: the check, the pass, the table, then every
+// way it took with its reason, hand-overs after the first.
+class TraceRecorder : public compare::Progress {
+public:
+    std::vector<std::string> lines;
+    void tableRead(const compare::TableTrace& trace) override {
+        std::string line = trace.check == compare::TableTrace::Check::Missing ? "faltando " : "alterados ";
+        line += std::to_string(trace.pass) + " " + trace.table + ":";
+        for (const auto& step : trace.steps) {
+            line += (&step == &trace.steps.front() ? " " : " > ") + step.way + " (" + step.why + ")";
+        }
+        if (!trace.levels.empty()) {
+            line += " [";
+            for (const std::size_t ranges : trace.levels) {
+                line += (line.back() == '[' ? "" : " ") + std::to_string(ranges);
+            }
+            line += "]";
+        }
+        lines.push_back(std::move(line));
+    }
+};
+
+// One table of every shape the decision tells apart, small and large (past the 5,000 rows
+// a group takes), each side holding rows the other lacks and one row changed: the way each
+// takes is the one meant for it, so a way that falls back to a slower one fails here. The
+// test server is on the loopback, but the tests count no server as near.
+class WayTaken : public ::testing::TestWithParam<bool> {
+protected:
+    testsupport::TestDatabase a{"wa"};
+    testsupport::TestDatabase b{"wb"};
+
+    void SetUp() override {
+        struct Shape {
+            const char* name;
+            const char* definitionA;
+            const char* definitionB;
+            const char* key; // over seq
+            const char* keyB = nullptr; // where B's keys are others
+        };
+        const Shape shapes[] = {
+            {"inteira", "(id int PRIMARY KEY, v int)", "(id int PRIMARY KEY, v int)", "seq"},
+            {"texto", "(id varchar(12) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)",
+             "(id varchar(12) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)", "CONCAT('P', LPAD(seq, 8, '0'))"},
+            {"myisam", "(id int PRIMARY KEY, v int) ENGINE=MyISAM", "(id int PRIMARY KEY, v int) ENGINE=MyISAM", "seq"},
+            {"particionada", "(id int PRIMARY KEY, v int) PARTITION BY HASH (id) PARTITIONS 3",
+             "(id int PRIMARY KEY, v int) PARTITION BY HASH (id) PARTITIONS 3", "seq"},
+            {"colacao", "(id varchar(12) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)",
+             "(id varchar(12) COLLATE utf8mb4_bin PRIMARY KEY, v int)", "CONCAT('P', LPAD(seq, 8, '0'))"},
+            {"sem_chave", "(id int, v int)", "(id int, v int)", "seq"},
+            // Every range differs: the figures hand the keys over to be merged.
+            {"espalhada", "(id int PRIMARY KEY, v int)", "(id int PRIMARY KEY, v int)", "seq", "seq * 3"},
+        };
+        std::string tables;
+        for (const auto& shape : shapes) {
+            for (const char* size : {"pequena", "grande"}) {
+                const std::string name = std::string(shape.name) + "_" + size;
+                const std::string last = std::string(size) == "pequena" ? "300" : "6000";
+                a.exec("CREATE TABLE " + name + " " + shape.definitionA);
+                b.exec("CREATE TABLE " + name + " " + shape.definitionB);
+                const auto fill = [&](const char* key) {
+                    return "INSERT INTO " + name + " SELECT " + key + ", seq FROM seq_1_to_" + last;
+                };
+                a.exec(fill(shape.key) + " WHERE seq % 50 <> 1");
+                b.exec(fill(shape.keyB ? shape.keyB : shape.key) + " WHERE seq % 70 <> 2");
+                b.exec("UPDATE " + name + " SET v = 0 WHERE v = 5");
+                tables += (tables.empty() ? "" : ", ") + name;
+            }
+        }
+        for (const auto* side : {&a, &b}) side->exec("ANALYZE TABLE " + tables);
+    }
+
+    std::vector<std::string> ways() {
+        db::Connection bancoA;
+        db::Connection bancoB;
+        testsupport::configure(bancoA, a.name());
+        testsupport::configure(bancoB, b.name());
+        testsupport::TempDir dir;
+        TraceRecorder recorder;
+        compare::Alterados alterados;
+        compare::GerarRegistros(bancoA, bancoB, recorder, dir.path(), compare::CheckMode::Batched,
+                                GetParam() ? &alterados : nullptr);
+        // In the order of the checks and passes, and of the tables' names within a pass (the
+        // server lists them in an order of its own).
+        std::stable_sort(recorder.lines.begin(), recorder.lines.end(), [](const std::string& x, const std::string& y) {
+            const auto order = [](const std::string& line) {
+                return std::pair(line.starts_with("alterados"), line.substr(line.find(' '), line.find(':') - line.find(' ')));
+            };
+            return order(x) < order(y);
+        });
+        return recorder.lines;
+    }
+};
+
+TEST_P(WayTaken, EachShapeTakesItsWay) {
+    const std::string kept = "guardadas pela primeira passagem";
+    const std::string group = "GroupKeys (tabela pequena, chaves na ordem da leitura)";
+    const std::string groupKept = "GroupStash (tabela pequena, chaves " + kept + ")";
+    // The ranges asked per round of a descent follow in brackets.
+    const std::string collated =
+        "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28]";
+    const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
+    const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
+    const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
+    const std::string otherKey = "RowByRow (chave declarada de outro modo nos dois lados)";
+    const std::string noKey = "Nenhuma (sem chave)";
+    const std::string everywhere =
+        "MergeIntegers (diferenças em toda parte, ou faixas que não puderam ser pedidas: todas as chaves intercaladas)";
+    struct Expected {
+        const char* table;
+        std::string first;
+        std::string firstWithChanges; // where the changed rows change it
+        std::string second;
+        std::string changedFirst;
+        std::string changedSecond;
+    };
+    const Expected cases[] = {
+        {"colacao_grande", collated, "", "MergeStash (chaves " + kept + ")", otherKey, otherKey},
+        {"colacao_pequena", group, "", groupKept, otherKey, otherKey},
+        // The probes show differences everywhere: every key is merged. Where the first way
+        // was that of the changed rows too, the probes are asked once more by the next.
+        {"espalhada_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]",
+         "MergeRowFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
+         "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
+             " [12 12]",
+         "MergeStash (chaves " + kept + ")", byFigures + " [40 400]", "KeptRows (linhas " + kept + ")"},
+        {"espalhada_pequena", group, "", groupKept, byFigures + " [2 10 27]", "KeptRows (linhas " + kept + ")"},
+        // A row in 50 and one in 70 missing: every probe differs too.
+        {"inteira_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]",
+         "MergeRowFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
+         "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
+             " [12 12]",
+         "MergeStash (chaves " + kept + ")", byFigures + " [120 480]", "KeptRows (linhas " + kept + ")"},
+        {"inteira_pequena", group, "", groupKept, byFigures + " [2 20]", "KeptRows (linhas " + kept + ")"},
+        {"myisam_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
+        {"myisam_pequena", group, "", groupKept, putInOrder + " [2 20]", "KeptRows (linhas " + kept + ")"},
+        {"particionada_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
+        {"particionada_pequena", group, "", groupKept, putInOrder + " [2 20]", "KeptRows (linhas " + kept + ")"},
+        {"sem_chave_grande", unordered, "", unordered, noKey, noKey},
+        {"sem_chave_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", noKey, noKey},
+        {"texto_grande", collated, "", "MergeStash (chaves " + kept + ")", byFigures + " [1 63 583 323 28]",
+         "KeptRows (linhas " + kept + ")"},
+        {"texto_pequena", group, "", groupKept, byFigures + " [1 17 21]", "KeptRows (linhas " + kept + ")"},
+    };
+    const bool changes = GetParam();
+    std::vector<std::string> expected;
+    for (const auto& shape : cases) {
+        const std::string& first = changes && !shape.firstWithChanges.empty() ? shape.firstWithChanges : shape.first;
+        expected.push_back(std::string("faltando 1 ") + shape.table + ": " + first);
+    }
+    for (const auto& shape : cases) expected.push_back(std::string("faltando 2 ") + shape.table + ": " + shape.second);
+    if (changes) {
+        for (const auto& shape : cases) {
+            expected.push_back(std::string("alterados 1 ") + shape.table + ": " + shape.changedFirst);
+        }
+        for (const auto& shape : cases) {
+            expected.push_back(std::string("alterados 2 ") + shape.table + ": " + shape.changedSecond);
+        }
+    }
+    // One text, a line per table and pass, for a failure to show the lines that differ.
+    const auto lines = [](const std::vector<std::string>& each) {
+        std::string text;
+        for (const auto& line : each) text += line + "\n";
+        return text;
+    };
+    EXPECT_EQ(lines(ways()), lines(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, WayTaken, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ComAlterados" : "SemAlterados"; });
+
+} // namespace
