@@ -202,6 +202,7 @@ void Connection::connect() {
                                               CLIENT_MULTI_STATEMENTS) != nullptr;
     // The text is copied before the handle (which owns it) is closed.
     if (!connected) throw Error(errorText(h));
+    if (const my_socket fd = mysql_get_socket(h); fd != kNoSocket) waitThroughTheHook(fd);
     handle_ = std::move(handle);
     multiStatements_ = true;
     autocommitOff_ = false;

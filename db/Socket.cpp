@@ -63,6 +63,11 @@ int waitSocketReady(my_socket fd, bool isRead, int timeoutMs) {
 
 void shutdownSocket(my_socket fd) { ::shutdown(static_cast<SOCKET>(fd), SD_BOTH); }
 
+void waitThroughTheHook(my_socket fd) {
+    u_long nonBlocking = 1;
+    ::ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &nonBlocking);
+}
+
 #else
 
 int waitSocketReady(my_socket fd, bool isRead, int timeoutMs) {
@@ -71,6 +76,9 @@ int waitSocketReady(my_socket fd, bool isRead, int timeoutMs) {
 }
 
 void shutdownSocket(my_socket fd) { ::shutdown(fd, SHUT_RDWR); }
+
+// The library keeps its socket non-blocking here and waits through the hook already.
+void waitThroughTheHook(my_socket) {}
 
 #endif
 

@@ -15,6 +15,14 @@ constexpr my_socket kNoSocket = static_cast<my_socket>(MARIADB_INVALID_SOCKET);
 // again). A connect that the server refused counts as failed, not as writable.
 int waitSocketReady(my_socket fd, bool isRead, int timeoutMs);
 
+// Has the client library wait for a connected socket through its wait hook, as it does on
+// Linux. On Windows it switches the socket to blocking once connected and then sleeps in
+// recv() for a statement's whole wait: the hook is never called, so the window froze and
+// "Desconectar" could not end a waiting run. A non-blocking socket makes every read and
+// write that would block go through the hook again; the library's own read and write
+// loops already expect that.
+void waitThroughTheHook(my_socket fd);
+
 // Makes every wait on the socket, and the calls blocked in it, fail at once.
 void shutdownSocket(my_socket fd);
 
