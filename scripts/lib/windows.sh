@@ -10,7 +10,7 @@
 
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-  wine64 nsis dpkg-dev xvfb xauth x11-apps imagemagick
+  wine64 nsis dpkg-dev xvfb xauth xdotool imagemagick python3
 )
 WINDOWS_TOOLCHAIN=$CONFERENCIA_ROOT/cmake/mingw-w64-x86_64.cmake
 WINDOWS_TRIPLET=x86_64-w64-mingw32
