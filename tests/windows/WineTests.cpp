@@ -40,8 +40,14 @@ std::string onServer(const std::string& database) {
 // half a minute.
 std::map<std::string, std::string> wineEnvironment() {
     const char* prefix = std::getenv("CONFERENCIA_WINEPREFIX");
-    // wine reads the arguments in the locale's character set.
-    return {{"WINEPREFIX", prefix != nullptr ? prefix : ""}, {"WINEDEBUG", "-all"}, {"LC_ALL", "C.UTF-8"}};
+    // wine reads the arguments in the locale's character set. The display goes along: the
+    // prefix's desktop process, which the first program of the prefix starts and which
+    // outlives it, opens the display it was given, and the window's test runs later.
+    const char* display = std::getenv("DISPLAY");
+    return {{"WINEPREFIX", prefix != nullptr ? prefix : ""},
+            {"WINEDEBUG", "-all"},
+            {"LC_ALL", "C.UTF-8"},
+            {"DISPLAY", display != nullptr ? display : ""}};
 }
 
 struct Result {

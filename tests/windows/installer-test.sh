@@ -6,6 +6,8 @@
 set -euo pipefail
 setup=$1
 : "${WINEPREFIX:?}"
+# wine names the profile folder after the Unix user.
+USER=${USER:-$(id -un)}
 
 fail() {
   echo "FAIL: $*" >&2

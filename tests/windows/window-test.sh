@@ -6,7 +6,8 @@
 # waiting run at once (the window keeps running its events while a statement waits),
 # long before the 60-second read time-out. Leaves screenshots of both: SHOT.png, SHOT-silent.png.
 #   window-test.sh PROGRAM.EXE LINUX-PROGRAM SHOT.png
-# Needs WINEPREFIX (its wineserver running), CONFERENCIA_TEST_PORT and CONFERENCIA_TEST_SOCKET.
+# Needs DISPLAY (a virtual one), WINEPREFIX (its wineserver running), CONFERENCIA_TEST_PORT
+# and CONFERENCIA_TEST_SOCKET.
 set -euo pipefail
 program=$1 linux=$2 screenshot=$3
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -18,11 +19,10 @@ fail() {
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/conferencia-window.XXXXXX")
-xvfb_pid= app_pid= relay_pid=
+app_pid= relay_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -35,14 +35,10 @@ mkdir "$work/linux" "$work/window"
 "$linux" --origem "root@127.0.0.1:$port/bdlocal" --destino "root@127.0.0.1:$port/bdonline" \
   --saida "$work/linux" >/dev/null
 
-# A display number no other server holds, chosen by Xvfb itself.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(head -1 "$work/display")
+[ -n "${DISPLAY:-}" ] || fail "no DISPLAY"
 
-(cd "$work/window" && exec wine "$program") >"$work/app.log" 2>&1 &
+# Its errors, if any, go to the log that a failure prints.
+(cd "$work/window" && WINEDEBUG=err+all exec wine "$program") >"$work/app.log" 2>&1 &
 app_pid=$!
 
 # Waits up to $2 seconds (a minute) for a top-level window named $1; prints its id.
