@@ -97,7 +97,14 @@ click 194 150                 # Desconectar
 type_into 848 52 "$relay"
 type_into 848 115 "$relay"
 click 68 150                  # Conectar, through the relay
-sleep 2
+# Both connects done: two connections, and a second with nothing more to pass.
+connected=0
+for _ in $(seq 1 300); do
+  read -r count quiet <"$work/relay-port.quiet" || true
+  if [ "${count:-0}" -ge 2 ] && [ "${quiet%.*}" -ge 1 ]; then connected=1; break; fi
+  sleep 0.1
+done
+[ "$connected" = 1 ] || fail "the window did not connect through the relay"
 touch "$work/freeze"
 click 68 188                  # Registro Faltandos: its first statement gets no answer
 sleep 2
