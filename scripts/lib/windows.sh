@@ -122,9 +122,15 @@ windows_build_connector() {
 windows_build() {
   local dir=$1
   local map="-ffile-prefix-map=$CONFERENCIA_ROOT=/conferencia -ffile-prefix-map=$dir=/conferencia-build"
+  # CMake keeps the libraries it found: a build made against another pair of them (older
+  # versions, another cache) starts again.
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "CONFERENCIA_WIN_PREFIX:PATH=$CONFERENCIA_WIN_PREFIX" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
   CONFERENCIA_WIN_PREFIX=$CONFERENCIA_WIN_PREFIX cmake -S "$CONFERENCIA_ROOT" -B "$dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$WINDOWS_TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$CONFERENCIA_WIN_PREFIX" -DQT_HOST_PATH=/usr \
+    -DCMAKE_PREFIX_PATH="$CONFERENCIA_WIN_PREFIX" -DCONFERENCIA_WIN_PREFIX:PATH="$CONFERENCIA_WIN_PREFIX" \
+    -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CXX_FLAGS="$map" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DBUILD_TESTING=OFF || return 1
   CONFERENCIA_WIN_PREFIX=$CONFERENCIA_WIN_PREFIX cmake --build "$dir" -j"$WINDOWS_JOBS" --target conferencia || return 1
