@@ -10,6 +10,9 @@
 #include "compare/HugePages.h"
 #include "app/ApplicationTitle.h"
 #include "app/MainWindow.h"
+#ifdef _WIN32
+#include "app/WindowsStart.h"
+#endif
 
 namespace {
 
@@ -29,8 +32,16 @@ void loadTahomaFromWine() {
 int main(int argc, char* argv[]) {
     compare::runWithHugePageHeap(argv);
     // Decided before any QApplication exists: a scheduled check has no display to open.
+#ifdef _WIN32
+    const std::vector<std::string> arguments = app::utf8Arguments();
+    if (cli::wantsCommandLine(arguments)) {
+        app::useParentConsole();
+        return cli::runCommandLine(arguments);
+    }
+#else
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (cli::wantsCommandLine(arguments)) return cli::runCommandLine(arguments);
+#endif
     QApplication application(argc, argv);
     // Only the name: a display name would also be appended to every window title.
     const QString program = argc > 0 && argv[0] != nullptr ? QString::fromLocal8Bit(argv[0])

@@ -1,10 +1,14 @@
 #include "cli/CommandLine.h"
 
+#ifdef _WIN32
+#include "cli/WindowsTerminal.h"
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -24,6 +28,7 @@
 #include "cli/OptionFiles.h"
 #include "cli/Summary.h"
 #include "compare/Comparison.h"
+#include "compare/Files.h"
 #include "compare/Literals.h"
 #include "compare/Progress.h"
 #include "db/Connection.h"
@@ -187,11 +192,11 @@ void connect(db::Connection& connection, const Endpoint& endpoint, const char* p
 class Staging {
 public:
     explicit Staging(fs::path folder) : folder_(std::move(folder)) {
-        std::string pattern = (folder_ / ".conferencia-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw db::Error("Não foi possível usar a pasta \"" + folder_.string() + "\": " + std::strerror(errno));
+        path_ = compare::makeTemporaryFolder(folder_, ".conferencia-");
+        if (path_.empty()) {
+            throw db::Error("Não foi possível usar a pasta \"" + compare::utf8FromPath(folder_) + "\": " +
+                            std::strerror(errno));
         }
-        path_ = pattern;
     }
     ~Staging() {
         std::error_code ignored;
@@ -212,7 +217,7 @@ public:
             const fs::path target = folder_ / file;
             const fs::path previous = path_ / ("anterior-" + file);
             const bool kept = keepPrevious(target, previous);
-            if (std::rename((path_ / file).c_str(), target.c_str()) == 0) {
+            if (compare::replaceFile(path_ / file, target)) {
                 moved.emplace_back(target, kept);
                 continue;
             }
@@ -222,9 +227,9 @@ public:
                 const auto& [path, hadPrevious] = *done;
                 const fs::path copy = path_ / ("anterior-" + path.filename().string());
                 const bool restored =
-                    hadPrevious ? std::rename(copy.c_str(), path.c_str()) == 0 : ::unlink(path.c_str()) == 0;
+                    hadPrevious ? compare::replaceFile(copy, path) : compare::removeFile(path);
                 if (!restored) {
-                    message += "\r\nNão foi possível restaurar o arquivo \"" + path.string() + "\": " + std::strerror(errno);
+                    message += "\r\nNão foi possível restaurar o arquivo \"" + compare::utf8FromPath(path) + "\": " + std::strerror(errno);
                 }
             }
             throw db::Error(message);
@@ -233,7 +238,8 @@ public:
 
 private:
     static db::Error writeError(const fs::path& file, int error) {
-        return db::Error("Não foi possível gravar o arquivo \"" + file.string() + "\": " + std::strerror(error));
+        return db::Error("Não foi possível gravar o arquivo \"" + compare::utf8FromPath(file) + "\": " +
+                         std::strerror(error));
     }
 
     // A second name for the script at target, so that it can be put back; false when there
@@ -244,7 +250,7 @@ private:
         if (status.type() == fs::file_type::not_found) return false;
         // A folder in the script's place makes the rename fail before anything changed.
         if (status.type() == fs::file_type::directory) return false;
-        if (::link(target.c_str(), copy.c_str()) == 0) return true;
+        if (compare::linkFile(target, copy)) return true;
         if (!fs::copy_file(target, copy, error)) throw writeError(target, error.value());
         return true;
     }
@@ -421,7 +427,7 @@ std::string unmatchedChoiceOf(const compare::Choices& choices, const std::set<st
 
 ScriptCounts countRows(const fs::path& script) {
     std::ifstream in(script, std::ios::binary);
-    if (!in) throw db::Error("Não foi possível ler o arquivo \"" + script.string() + "\": " + std::strerror(errno));
+    if (!in) throw db::Error("Não foi possível ler o arquivo \"" + compare::utf8FromPath(script) + "\": " + std::strerror(errno));
     return countScriptRows(in);
 }
 
@@ -483,7 +489,7 @@ std::optional<int> compareDatabases(const Arguments& arguments, const std::set<s
     } waitHandlerReset;
     try {
         // Before connecting: an unusable folder is reported before any password is asked.
-        const Staging staging(arguments.saida);
+        const Staging staging(compare::pathFromUtf8(arguments.saida));
         connect(bancoA, arguments.origem, "CONFERENCIA_SENHA_ORIGEM");
         connect(bancoB, arguments.destino, "CONFERENCIA_SENHA_DESTINO");
         if (const std::string unmatched = unmatchedChoiceOf(arguments.choices, fromOptionFiles, bancoA, bancoB);

@@ -7,9 +7,8 @@
 #include <exception>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "compare/Changes.h"
+#include "compare/Files.h"
 #include "compare/Scan.h"
 #include "db/Connection.h"
 #include "db/Error.h"
@@ -24,7 +23,7 @@ std::string systemReason(int error) { return std::strerror(error); }
 // place, so a failure never leaves a half-written script where the user expects one.
 void writeScript(const std::filesystem::path& path, const ScriptLines& lines) {
     std::filesystem::path temporary = path;
-    temporary += ".tmp" + std::to_string(::getpid());
+    temporary += ".tmp" + std::to_string(processNumber());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) {
@@ -42,7 +41,7 @@ void writeScript(const std::filesystem::path& path, const ScriptLines& lines) {
             throw db::Error("Não foi possível gravar o arquivo \"" + path.string() + "\": " + systemReason(error));
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!replaceFile(temporary, path)) {
         const int error = errno;
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);

@@ -14,7 +14,11 @@ namespace compare {
 void TrimWorkingSet(Progress& progress) {
     // A long run frees and reallocates large result buffers; give the pages back so the
     // resident size follows the current table, not the largest one so far.
+#ifdef _WIN32
+    _heapmin();
+#else
     malloc_trim(0);
+#endif
     progress.processEvents();
 }
 

@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef __linux__
 #include <unistd.h>
+#endif
 
 namespace compare {
 
-void runWithHugePageHeap(char** argv) {
+void runWithHugePageHeap([[maybe_unused]] char** argv) {
+#ifdef __linux__
     static const char kTunable[] = "glibc.malloc.hugetlb=1";
     const char* current = std::getenv("GLIBC_TUNABLES");
     const std::string tunables = current ? current : "";
@@ -19,6 +22,7 @@ void runWithHugePageHeap(char** argv) {
     // Still here: exec failed. Leave the environment as it was for anything we start.
     if (current) setenv("GLIBC_TUNABLES", current, 1);
     else unsetenv("GLIBC_TUNABLES");
+#endif
 }
 
 } // namespace compare

@@ -3,9 +3,6 @@
 #include <errmsg.h>
 #include <mysql.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <limits>
 
 #include "db/Call.h"
+#include "db/Socket.h"
 #include "db/Stream.h"
 #include "db/Query.h"
 
@@ -76,10 +74,10 @@ thread_local WaitClock::time_point lastHandlerRun;
 
 // The call whose socket this is; while a connect is still setting its socket up, the
 // innermost call that has none yet.
-Call* callFor(int fd) {
+Call* callFor(my_socket fd) {
     for (auto it = callStack.rbegin(); it != callStack.rend(); ++it) {
         const my_socket socket = mysql_get_socket((*it)->handle());
-        if (socket == fd || socket == MARIADB_INVALID_SOCKET) return *it;
+        if (socket == fd || socket == kNoSocket) return *it;
     }
     return nullptr;
 }
@@ -107,12 +105,11 @@ void setWaitHandler(std::function<void()> handler) { waitHandler() = std::move(h
 // thread keeps running the wait handler instead of sleeping in poll() for the whole wait.
 // Returns what poll() would: above 0 ready, 0 timed out, below 0 failed (the connection was
 // closed meanwhile).
-int waitForSocket(int fd, char isRead, int timeoutMs) {
+int waitForSocket(my_socket fd, char isRead, int timeoutMs) {
     const auto start = WaitClock::now();
     const bool bounded = timeoutMs > 0;
     const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     Call* call = callFor(fd);
-    pollfd poller{fd, static_cast<short>(isRead ? POLLIN : POLLOUT), 0};
     for (;;) {
         // Also when the data keeps coming in short waits: the handler runs by the clock.
         if (WaitClock::now() - lastHandlerRun >= kWaitSlice) runWaitHandler();
@@ -129,7 +126,7 @@ int waitForSocket(int fd, char isRead, int timeoutMs) {
             }
             slice = std::min(slice, left);
         }
-        const int ready = ::poll(&poller, 1, static_cast<int>(slice.count()));
+        const int ready = waitSocketReady(fd, isRead != 0, static_cast<int>(slice.count()));
         if (ready > 0) return ready;
         if (ready < 0 && errno != EINTR) return -1;
     }
@@ -213,6 +210,7 @@ void Connection::connect() {
                                               CLIENT_MULTI_STATEMENTS) != nullptr;
     // The text is copied before the handle (which owns it) is closed.
     if (!connected) throw Error(errorText(h));
+    if (const my_socket fd = mysql_get_socket(h); fd != kNoSocket) waitThroughTheHook(fd);
     handle_ = std::move(handle);
     multiStatements_ = true;
     autocommitOff_ = false;
@@ -255,7 +253,7 @@ void Connection::disconnect() {
         // call returns at once, and close the handle once that call has unwound.
         abandoned_ = true;
         const my_socket fd = mysql_get_socket(handle_.get());
-        if (fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+        if (fd != kNoSocket) shutdownSocket(fd);
         retired_.push_back(std::move(handle_));
         return;
     }
