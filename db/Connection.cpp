@@ -224,7 +224,7 @@ namespace {
 // counter to ask).
 std::uint64_t bytesReadOn(MYSQL* h) {
     std::size_t bytes = 0;
-    if (!h || mysql_get_socket(h) == MARIADB_INVALID_SOCKET) return 0;
+    if (!h || mysql_get_socket(h) == kNoSocket) return 0;
     if (mariadb_get_infov(h, MARIADB_CONNECTION_BYTES_READ, &bytes) != 0) return 0;
     return bytes;
 }
