@@ -8,18 +8,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "cli/WindowsTerminal.h"
+
 namespace app {
 
 namespace {
-
-std::string utf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-    result.resize(static_cast<std::size_t>(size - 1));
-    return result;
-}
 
 bool missing(DWORD which) {
     const HANDLE handle = GetStdHandle(which);
@@ -32,7 +25,7 @@ std::vector<std::string> utf8Arguments() {
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> result;
-    for (int i = 1; arguments != nullptr && i < count; ++i) result.push_back(utf8(arguments[i]));
+    for (int i = 1; arguments != nullptr && i < count; ++i) result.push_back(cli::windows::utf8(arguments[i]));
     if (arguments != nullptr) LocalFree(arguments);
     return result;
 }

@@ -44,8 +44,8 @@ bool removeFile(const std::filesystem::path& path) { return _wunlink(path.c_str(
 // folder the user chose to write into is the user's already.
 std::filesystem::path makeTemporaryFolder(const std::filesystem::path& folder, const std::string& prefix) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device seed;
-    std::mt19937 generator(seed() ^ GetCurrentProcessId() ^ GetTickCount());
+    std::random_device entropy;
+    std::mt19937 generator(entropy() ^ GetCurrentProcessId() ^ GetTickCount());
     std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = prefix;

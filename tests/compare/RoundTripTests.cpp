@@ -454,11 +454,11 @@ TEST(RoundTrip, ChangedRowsOfTablesKeptOutOfKeyOrder) {
     EXPECT_EQ(ids, (std::vector<std::string>{"2", "2900", "5", "700", "1500", "1", "2990"})) << lines;
 }
 
-// count bytes of a picture's kind: no pattern a literal could get away with (seeded, so a
+// count bytes of a picture's kind: no pattern a literal could get away with (drawn from start, so a
 // failure repeats), as a hexadecimal literal.
-std::string pictureLiteral(std::size_t count, unsigned seed) {
+std::string pictureLiteral(std::size_t count, unsigned start) {
     std::string bytes;
-    std::uint32_t state = seed * 2654435761u + 1;
+    std::uint32_t state = start * 2654435761u + 1;
     for (std::size_t i = 0; i < count; ++i) {
         state = state * 1664525u + 1013904223u;
         bytes += static_cast<char>(state >> 24);
