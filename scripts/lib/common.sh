@@ -1,6 +1,7 @@
 # Helpers shared by the build, test and demo scripts. Source this file from bash.
 #   CONFERENCIA_ROOT            the repository root (set on sourcing)
-#   ensure_packages             installs the Debian packages the scripts need, if any are missing
+#   ensure_packages [PKG...]    installs the Debian packages the scripts need (or those named),
+#                               if any are missing
 #   build_project [ARGS...]     configures and builds into $CONFERENCIA_ROOT/build
 #   build_project_in DIR [ARGS...]  the same into DIR; ARGS go to cmake's configure step
 #                               (CONFERENCIA_BUILD_TARGET=name builds only that target)
@@ -28,13 +29,15 @@ log() {
 }
 
 ensure_packages() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${CONFERENCIA_PACKAGES[@]}")
   local installed missing=() pkg
   # One dpkg-query for the whole list keeps the common case (all present) instant.
   # dpkg-query fails for a package it has never heard of (a fresh machine); under
   # pipefail that would end the calling script silently, so its status is ignored.
-  installed=$( (dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${CONFERENCIA_PACKAGES[@]}" 2>/dev/null || true) \
+  installed=$( (dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null || true) \
     | awk '$2 == "installed" { print $1 }')
-  for pkg in "${CONFERENCIA_PACKAGES[@]}"; do
+  for pkg in "${wanted[@]}"; do
     grep -qxF "$pkg" <<<"$installed" || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -50,8 +53,9 @@ ensure_packages() {
     fi
   fi
   log "Installing missing packages: ${missing[*]}"
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q || return 1
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  # Another install under way (a second script, the system's own) is waited for.
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q || return 1
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
     "${missing[@]}" || return 1
 }
 

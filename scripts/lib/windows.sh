@@ -16,18 +16,7 @@ WINDOWS_TOOLCHAIN=$CONFERENCIA_ROOT/cmake/mingw-w64-x86_64.cmake
 WINDOWS_TRIPLET=x86_64-w64-mingw32
 
 windows_ensure_packages() {
-  ensure_packages || return 1
-  local installed missing=() pkg
-  installed=$( (dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${WINDOWS_PACKAGES[@]}" 2>/dev/null || true) \
-    | awk '$2 == "installed" { print $1 }')
-  for pkg in "${WINDOWS_PACKAGES[@]}"; do
-    grep -qxF "$pkg" <<<"$installed" || missing+=("$pkg")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  log "Installing missing packages: ${missing[*]}"
-  env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q || return 1
-  env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
-    --no-install-recommends "${missing[@]}" || return 1
+  ensure_packages && ensure_packages "${WINDOWS_PACKAGES[@]}"
 }
 
 # The version of the source package a binary package was built from.
