@@ -148,14 +148,11 @@ std::pair<std::vector<std::string>, std::vector<std::string>> generatedOnOneSide
                                                                                  db::Connection& target,
                                                                                  const std::string& table) {
     std::pair<std::vector<std::string>, std::vector<std::string>> generated;
+    const auto& there = target.declaredTypes(target.database, table);
     for (const auto& [name, type] : source.declaredTypes(source.database, table)) {
-        const std::string* there = nullptr;
-        for (const auto& [otherName, otherType] : target.declaredTypes(target.database, table)) {
-            if (db::lowered(otherName) == db::lowered(name)) there = &otherName;
-        }
-        if (!there) continue;
+        if (!db::declaredTypeOf(there, name)) continue;
         const bool here = generatedOn(source, table, name);
-        if (here != generatedOn(target, table, *there)) (here ? generated.first : generated.second).push_back(name);
+        if (here != generatedOn(target, table, name)) (here ? generated.first : generated.second).push_back(name);
     }
     return generated;
 }
@@ -490,33 +487,18 @@ public:
     std::string scanOrderStatement(int s) const {
         if (lines[static_cast<std::size_t>(s)].size() < 2) return "";
         db::Connection& side = *sides_[s];
-        const auto& types = side.declaredTypes(side.database, figured_.name);
+        const std::vector<bool> integers = integerKeys(side, figured_.name, figured_.keys);
         std::string list;
         for (const auto& texts : lineKeyTexts_[s]) {
-            list += list.empty() ? "(" : ", (";
-            for (std::size_t k = 0; k < texts.size(); ++k) {
-                const std::string* type = db::declaredTypeOf(types, figured_.keys[k]);
-                // An integer's plain digits, checked to be no more than that.
-                if (type && isIntegerType(*type)) {
-                    const std::string_view digits = std::string_view(texts[k]).substr(texts[k].rfind('-', 0) == 0 ? 1 : 0);
-                    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-                        throw std::runtime_error("not an integer");
-                    }
-                    list += (k ? ", " : "") + texts[k];
-                } else {
-                    list += (k ? ", " : "") + quoteText(texts[k], side);
-                }
-            }
-            list += ")";
+            list += (list.empty() ? "" : ", ") + keyValuesRow(side, integers, {texts.begin(), texts.end()});
         }
         return keyColumnsRead(side, figured_.name, figured_.keys, true) + " WHERE (" + columnList(figured_.keys) +
                ") IN (" + list + ")";
     }
 
-    // Puts side s's lines in the order its scanOrderStatement reads their keys. Throws where
-    // that reads another set of keys.
-    void putInScanOrder(int s) {
-        const std::string statement = scanOrderStatement(s);
+    // Puts side s's lines in the order statement (its scanOrderStatement) reads their keys.
+    // Throws where that reads another set of keys.
+    void putInScanOrder(int s, const std::string& statement) {
         if (statement.empty()) return;
         if (statement.size() + 2 > sides_[s]->maxStatementBytes()) throw std::runtime_error("too many keys to order");
         std::unordered_map<std::string, std::size_t> lineOf;
@@ -640,20 +622,20 @@ std::vector<std::array<ScriptLines, 2>> rowFiguresTogether(Progress& progress, s
         b.dropAhead();
         progress.processEvents();
     }
-    const auto apart = [&](std::size_t t) { return t < inKeyOrder.size() && !inKeyOrder[t]; };
-    std::vector<db::Ahead> ordering;
-    for (int s = 0; s < 2; ++s) {
-        db::Ahead& one = ordering.emplace_back(db::Ahead{sides[s], {}});
-        for (std::size_t t = 0; t < tables.size(); ++t) {
-            if (!apart(t)) continue;
-            std::string statement = tables[t]->scanOrderStatement(s);
-            if (!statement.empty()) one.statements.push_back(std::move(statement));
+    // Per table and side, the statement that orders its lines (empty where none is needed).
+    std::vector<std::array<std::string, 2>> ordering(tables.size());
+    std::vector<db::Ahead> asked{db::Ahead{sides[0], {}}, db::Ahead{sides[1], {}}};
+    for (std::size_t t = 0; t < tables.size() && t < inKeyOrder.size(); ++t) {
+        if (inKeyOrder[t]) continue;
+        for (int s = 0; s < 2; ++s) {
+            std::string& statement = ordering[t][static_cast<std::size_t>(s)];
+            statement = tables[t]->scanOrderStatement(s);
+            if (!statement.empty()) asked[static_cast<std::size_t>(s)].statements.push_back(statement);
         }
     }
-    if (!ordering[0].statements.empty() || !ordering[1].statements.empty()) db::askAhead(ordering);
+    if (!asked[0].statements.empty() || !asked[1].statements.empty()) db::askAhead(asked);
     for (std::size_t t = 0; t < tables.size(); ++t) {
-        if (!apart(t)) continue;
-        for (int s = 0; s < 2; ++s) tables[t]->putInScanOrder(s);
+        for (int s = 0; s < 2; ++s) tables[t]->putInScanOrder(s, ordering[t][static_cast<std::size_t>(s)]);
     }
     a.dropAhead();
     b.dropAhead();

@@ -183,6 +183,32 @@ Merged merge(Progress& progress, const std::string& table, const std::vector<std
 
 } // namespace
 
+std::vector<bool> integerKeys(db::Connection& side, const std::string& table, const std::vector<std::string>& keys) {
+    const auto& types = side.declaredTypes(side.database, table);
+    std::vector<bool> integers;
+    for (const auto& key : keys) {
+        const std::string* type = db::declaredTypeOf(types, key);
+        integers.push_back(type && isIntegerType(*type));
+    }
+    return integers;
+}
+
+std::string keyValuesRow(db::Connection& side, const std::vector<bool>& integers,
+                         const std::vector<std::string_view>& texts) {
+    std::string row;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        row += row.empty() ? "(" : ", ";
+        // Integer texts checked by integerOf: nothing but a sign and digits.
+        if (integers[k]) {
+            integerOf(texts[k]);
+            row += texts[k];
+        } else {
+            row += quoteText(texts[k], side);
+        }
+    }
+    return row + ")";
+}
+
 std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& source, const std::string& table,
                                                          const std::vector<std::string>& keys,
                                                          const KeyList& wanted, bool scanOrder,
@@ -192,12 +218,7 @@ std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& sourc
     if (wanted.empty()) return blocks;
     const SourceRead read = sourceRead(source, table);
     const std::string columns = columnList(keys);
-    const auto& types = source.declaredTypes(source.database, table);
-    std::vector<bool> integers;
-    for (const auto& key : keys) {
-        const auto found = types.find(key);
-        integers.push_back(found != types.end() && isIntegerType(found->second));
-    }
+    const std::vector<bool> integers = integerKeys(source, table, keys);
     // With no index to use, the server reads the table from end to end, as SELECT * does.
     const auto statement = [&](const std::string& list) {
         const std::string where = " WHERE (" + columns + ") IN (" + list + ")";
@@ -217,20 +238,10 @@ std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& sourc
         list.clear();
         first = end;
     };
+    std::vector<std::string_view> texts(keys.size());
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-        std::string row;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            const std::string_view text = wanted.text(i, k);
-            row += row.empty() ? "(" : ", ";
-            // Integer texts checked by integerOf: nothing but a sign and digits.
-            if (integers[k]) {
-                integerOf(text);
-                row += text;
-            } else {
-                row += quoteText(text, source);
-            }
-        }
-        row += ")";
+        for (std::size_t k = 0; k < keys.size(); ++k) texts[k] = wanted.text(i, k);
+        const std::string row = keyValuesRow(source, integers, texts);
         if (i > first && (i - first >= kRowsPerFetch || fixed + list.size() + 2 + row.size() > limit)) close(i);
         list += (list.empty() ? "" : ", ") + row;
     }

@@ -46,6 +46,12 @@ namespace compare {
 
 // Whether a declared type is one of the integer types, whose texts are plain digits.
 bool isIntegerType(const std::string& declaredType);
+// Per key column of side's table, whether it is of an integer type.
+std::vector<bool> integerKeys(db::Connection& side, const std::string& table, const std::vector<std::string>& keys);
+// "(v1, v2)": a row of key values for an IN list on side, integers as their digits (checked
+// to be nothing else), other values as string literals.
+std::string keyValuesRow(db::Connection& side, const std::vector<bool>& integers,
+                         const std::vector<std::string_view>& texts);
 
 // Rows of a table by their key texts, each with its position among the table's rows, kept
 // flat: a table's missing rows can run to the hundred thousands.
