@@ -640,10 +640,137 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
     return fresh;
 }
 
+
+// What a descent's statements and answers cost in bytes, as the daily pairs measured them
+// (bench/README.md): a range's figures come back as a row of its index, count and sum, about
+// 35 bytes with the packet's header; a key as a row of its columns' texts; a sampled bound
+// is sent to both servers inside the grouped SELECT of its cut, about 20 bytes more than
+// its text.
+constexpr double kFiguresRowBytes = 35;
+constexpr double kRowHeaderBytes = 4;
+constexpr double kBoundSentBytes = 20;
+// Where the link's rate is not measured yet (no answer large enough came), a home or shop
+// line's download: 20 Mbit/s.
+constexpr double kAssumedBytesPerSecond = 2.5e6;
+// Ranges smaller than this are read as they are.
+constexpr std::uint64_t kLeastRefined = 48;
+// No range is cut into more than this many at once.
+constexpr std::uint64_t kMostRefined = 64;
+
+// The bytes a key of the range takes in an answer: its bounds' texts where it has them, or
+// about an integer's digits per column.
+double keyRowBytes(const Piece& piece, std::size_t columns) {
+    const Bound* bound = piece.range.lower ? &*piece.range.lower : piece.range.upper ? &*piece.range.upper : nullptr;
+    double bytes = kRowHeaderBytes;
+    for (std::size_t k = 0; k < columns; ++k) {
+        bytes += 1 + (bound && k < bound->size() ? static_cast<double>((*bound)[k].size()) : 8.0);
+    }
+    return bytes;
+}
+
+// The keys on the two sides that differ in a range at least: what its counts tell apart, and
+// a key for a key where they are equal (one replaced).
+double leastDiffering(const Piece& piece) {
+    const std::uint64_t apart = piece.a.rows > piece.b.rows ? piece.a.rows - piece.b.rows : piece.b.rows - piece.a.rows;
+    return static_cast<double>(apart == 0 ? 2 : apart);
+}
+
+// The bytes both links carry during one round trip of the slower: while it is under way,
+// that many more bytes could have crossed instead.
+double bytesPerRoundTrip(const db::Connection& source, const db::Connection& target) {
+    double seconds = 0, rate = 0;
+    for (const db::Connection* side : {&source, &target}) {
+        seconds = std::max(seconds, side->roundTripSeconds().value_or(0.0));
+        rate += side->bytesPerSecond().value_or(kAssumedBytesPerSecond);
+    }
+    return seconds * rate;
+}
+
+// The bytes, to and from both servers, of cutting a range of n keys with differing (at
+// least) of them into pieces: their figures from both, their bounds (sampled from the
+// source and sent to both) where the key is not cut at even steps, and the keys of the
+// pieces that differ, from both.
+double bytesOfCut(double n, double key, double differing, double pieces, bool bySample) {
+    const double perPiece = 2 * kFiguresRowBytes + (bySample ? key + 2 * (key + kBoundSentBytes) : 0);
+    return pieces * perPiece + std::min(pieces, differing) * n / pieces * 2 * key;
+}
+
+// Differing ranges at the leaf have all their keys read, from both sides, though the counts
+// may show that only a few of them differ: 30 new codes among 20,000 old ones leave some
+// twenty ranges of 500 keys to read for 30 keys. Cutting them once more into pieces of
+// about size keys costs the pieces' figures, each cut's sampled bounds, and one round trip
+// (two where bounds are sampled) for all tables at once; it saves reading the pieces that
+// turn out equal. It is done where the saving, by the counts' least number of differing
+// keys, exceeds what those round trips carry, and again while that holds; where most of
+// the new pieces differ after all, the counts understated the differences, and it stops.
+void refineLeaves(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
+                  const Grain& grain) {
+    for (int round = 0; round < kLevels; ++round) {
+        double saved = 0, keys = 0, differing = 0;
+        bool sampled = false;
+        std::vector<std::vector<Piece*>> candidates(descents.size());
+        for (std::size_t t = 0; t < descents.size(); ++t) {
+            for (Piece& piece : descents[t].pieces) {
+                if (!piece.differs() || piece.oneSided() || piece.larger() < kLeastRefined) continue;
+                candidates[t].push_back(&piece);
+                keys += static_cast<double>(piece.larger());
+                differing += leastDiffering(piece);
+            }
+        }
+        if (keys == 0) return;
+        // The size that balances the pieces' cost against the keys still read, for the
+        // ranges' average: n keys with d differing, cut into f pieces, cost f pieces and d
+        // pieces of n / f keys, least at n / f = sqrt(n * piece / (d * keys)).
+        const double typicalKey = 16;
+        const std::uint64_t size = std::max<std::uint64_t>(
+            2, static_cast<std::uint64_t>(std::sqrt(keys / differing * bytesOfCut(0, typicalKey, 0, 1, true) /
+                                                    (2 * typicalKey))));
+        for (std::size_t t = 0; t < descents.size(); ++t) {
+            for (Piece* piece : candidates[t]) {
+                const double n = static_cast<double>(piece->larger());
+                const double key = keyRowBytes(*piece, descents[t].table->keys.size());
+                const bool bySample = !descents[t].span || descents[t].table->keys.size() > 1;
+                // Sampled bounds fall unevenly: a cut takes twice the pieces the size would.
+                const double pieces =
+                    std::min<double>(kMostRefined, std::ceil(n / static_cast<double>(size)) * (bySample ? 2 : 1));
+                sampled = sampled || bySample;
+                saved += n * 2 * key - bytesOfCut(n, key, leastDiffering(*piece), pieces, bySample);
+            }
+        }
+        if (saved <= (sampled ? 2 : 1) * bytesPerRoundTrip(source, target)) return;
+        Grain finer = grain;
+        finer.leaf = size;
+        finer.piece = size;
+        finer.fanOut = 0;
+        finer.sampled = kMostRefined;
+        finer.toLeaf = true;
+        finer.readWhereMostDiffer = false;
+        finer.searchedCuts = true;
+        // Only the candidates are cut: every other piece is kept as it is.
+        std::vector<std::vector<bool>> cutThis(descents.size());
+        for (std::size_t t = 0; t < descents.size(); ++t) {
+            for (Piece& piece : descents[t].pieces) {
+                const bool candidate = std::find(candidates[t].begin(), candidates[t].end(), &piece) != candidates[t].end();
+                if (!candidate && piece.differs()) piece.last = true;
+                if (candidate) piece.last = false;
+            }
+        }
+        const std::vector<std::vector<Piece*>> fresh =
+            cutLevel(progress, source, target, descents, finer, std::vector<bool>(descents.size(), false));
+        bool cut = false, understated = false;
+        for (std::size_t t = 0; t < descents.size(); ++t) {
+            if (fresh[t].empty()) continue;
+            cut = true;
+            if (descents[t].levels) descents[t].levels->push_back(fresh[t].size());
+            if (mostDiffer(fresh[t])) understated = true;
+        }
+        if (!cut || understated) return;
+    }
+}
 } // namespace
 
-const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true, false, false, false};
-const Grain Grain::rows{16, 1024, 10, 16, 128, false, true, true, true};
+const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true, true, false, false, true};
+const Grain Grain::rows{16, 1024, 10, 16, 128, false, true, true, true, false};
 
 std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target, Descent descent,
                            bool handsOver, const Grain& grain) {
@@ -706,6 +833,7 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
         }
         if (!cut) break;
     }
+    if (grain.refinesByLink) refineLeaves(progress, source, target, descents, grain);
     // A key of a single value could not be cut: its figures are asked as they are.
     std::vector<std::vector<Piece*>> single(descents.size());
     for (std::size_t t = 0; t < descents.size(); ++t) {

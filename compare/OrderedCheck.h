@@ -191,6 +191,10 @@ struct Grain {
     bool heldByBoth;
     // A cut takes no more pieces than reach the leaf, with room for uneven ones.
     bool toLeaf;
+    // After the levels, differing ranges at the leaf are cut once more, and again, while
+    // the keys that saves reading come to more bytes than the round trips it takes carry on
+    // the link the run measured (refineLeaves in OrderedCheck.cpp).
+    bool refinesByLink;
     // Keys: what a range's keys cost to read against its figures.
     static const Grain keys;
     // Whole rows cost far more than their figures: ranges are cut down to a few rows, a few

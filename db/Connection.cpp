@@ -231,6 +231,16 @@ std::uint64_t bytesReadOn(MYSQL* h) {
 
 } // namespace
 
+void Connection::noteTransfer(std::uint64_t bytes, double seconds) {
+    // Below this, an answer's time is mostly its round trip and the server's work.
+    constexpr std::uint64_t kTimedBytes = 32 * 1024;
+    if (bytes < kTimedBytes) return;
+    const double moving = seconds - roundTrip_.value_or(0.0);
+    if (moving <= 0) return;
+    const double rate = static_cast<double>(bytes) / moving;
+    if (!bytesPerSecond_ || rate > *bytesPerSecond_) bytesPerSecond_ = rate;
+}
+
 std::uint64_t Connection::bytesRead() const { return bytesReadBefore_ + bytesReadOn(handle_.get()); }
 
 void Connection::disconnect() {

@@ -172,6 +172,12 @@ public:
     void noteAnswerSeconds(double seconds) {
         if (!roundTrip_ || seconds < *roundTrip_) roundTrip_ = seconds;
     }
+    // The most bytes per second an answer large enough to tell came in at, from its
+    // statement's sending to its last row, less a round trip: about what the link carries
+    // (less where the server was slower to produce it, or another server's answer was read
+    // first). Unknown until such an answer was read as a Stream.
+    std::optional<double> bytesPerSecond() const { return bytesPerSecond_; }
+    void noteTransfer(std::uint64_t bytes, double seconds);
     // Statements sent since this object was created (a batch sent as one counts once); for
     // measurements.
     std::uint64_t statementCount() const { return statements_; }
@@ -257,6 +263,7 @@ private:
     void readSessionSettings();
     int utf8mb4_ = -1; // unknown until asked
     std::optional<double> roundTrip_;
+    std::optional<double> bytesPerSecond_;
     std::size_t maxStatement_ = 0;
     unsigned waitTimeout_ = 0;
     bool raiseIdleLimit_ = false;

@@ -36,6 +36,7 @@ bool Stream::takeAhead(Connection& connection, const std::string& statement) {
 void Stream::takeResult() {
     // The answer has begun to come back: the statement's time, round trip included.
     connection_->noteAnswerSeconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent_).count());
+    bytesBefore_ = connection_->bytesRead();
     result_.reset(mysql_use_result(call_->handle()));
     call_->check(!result_);
     width_ = static_cast<int>(mysql_num_fields(result_.get()));
@@ -75,6 +76,8 @@ bool Stream::next() {
         return true;
     }
     call_->check(mysql_errno(call_->handle()) != 0);
+    connection_->noteTransfer(connection_->bytesRead() - bytesBefore_,
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - sent_).count());
     return false;
 }
 

@@ -6,6 +6,7 @@
 // connections, and they must end in the reverse order of their start.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,8 @@ private:
 
     Connection* connection_;
     std::chrono::steady_clock::time_point sent_;
+    // What the connection had read when the answer began to come back.
+    std::uint64_t bytesBefore_ = 0;
     std::unique_ptr<Call> call_;
     std::unique_ptr<st_mysql_res, ResultCloser> result_;
     char** row_ = nullptr;

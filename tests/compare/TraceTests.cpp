@@ -107,9 +107,10 @@ TEST_P(WayTaken, EachShapeTakesItsWay) {
     const std::string kept = "guardadas pela primeira passagem";
     const std::string group = "GroupKeys (tabela pequena, chaves na ordem da leitura)";
     const std::string groupKept = "GroupStash (tabela pequena, chaves " + kept + ")";
-    // The ranges asked per round of a descent follow in brackets.
+    // The ranges asked per round of a descent follow in brackets. A text key's ranges at the
+    // leaf are cut once more: on the loopback a round trip carries next to nothing.
     const std::string collated =
-        "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28]";
+        "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28 485]";
     const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
     const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
     const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
