@@ -94,7 +94,8 @@ ValueClass valueClassOf(const std::string& declaredType) {
 }
 
 // The values' texts, QUOTE()d and separated by commas: texts as a utf8mb4 client reads
-// them, a FLOAT as its exact value (as the client reads it, + 0e0), other values as the
+// them, a FLOAT as its exact value (as the client reads it, + 0e0), bytes as their
+// hexadecimal digits, other values as the
 // server writes them, NULL as the word NULL. QUOTE escapes the quote, the backslash, NUL and
 // Control-Z and keeps every other byte, so each piece reads back from the front and equal
 // texts are equal rows; one function per column costs the server about half what a length
@@ -120,7 +121,10 @@ std::string valueText(db::Connection& connection, const FiguresTable& table, con
                                                                  : "CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY)";
             break;
         case ValueClass::Single: piece = column + " + 0e0"; break;
-        case ValueClass::Bytes:
+        // As hexadecimal digits: where the concatenation's other pieces are texts, the server
+        // converts a binary value to their character set, and every byte that is no
+        // character there becomes the same '?'.
+        case ValueClass::Bytes: piece = "HEX(" + column + ")"; break;
         case ValueClass::Plain: piece = column; break;
         case ValueClass::Other: throw db::Error("Coluna " + value + " de " + table.name + " sem figuras.");
         }

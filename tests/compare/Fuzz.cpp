@@ -503,6 +503,9 @@ public:
         connection_.execute("CREATE DATABASE " + db::quoteName(database) + " CHARACTER SET utf8mb4");
     }
     ~Side() {
+        // FUZZ_KEEP=1 leaves a case's databases in place, to run the tool against by hand.
+        const char* keep = std::getenv("FUZZ_KEEP");
+        if (keep && *keep == '1') return;
         try {
             connection_.execute("DROP DATABASE IF EXISTS " + db::quoteName(database_));
         } catch (const std::exception&) {

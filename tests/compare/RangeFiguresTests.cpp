@@ -159,6 +159,47 @@ TEST_F(RangeFiguresTest, EqualKeySetsGiveEqualFiguresWhateverElseDiffers) {
     }
 }
 
+// The figures of whole rows tell apart every two rows the client reads apart, whatever
+// the key's type beside them: one row per table, which differs in a single value. Bytes that are no characters in utf8mb4 are among them: where the
+// row's text mixes a binary value with texts of two collations, the server would make each
+// of them '?'.
+TEST_F(RangeFiguresTest, WholeRowsReadApartHaveOtherFigures) {
+    struct Case {
+        const char* name;
+        const char* key;   // the key column's definition
+        const char* value; // the other column's
+        const char* keyValue;
+        const char* onA;
+        const char* onB;
+    };
+    const Case cases[] = {
+        {"bin_data", "k DATETIME NOT NULL", "x BINARY(4)", "'2010-01-27 09:13:44'", "0x00007680", "0x00007690"},
+        {"bin_texto", "k VARCHAR(8) NOT NULL", "x VARBINARY(4)", "'a0'", "0xFF", "0xFE"},
+        {"bin_inteiro", "k INT NOT NULL", "x BLOB", "1", "0xC3A9", "0xC3A8"},
+        {"bin_vazio", "k INT NOT NULL", "x VARBINARY(4)", "1", "''", "NULL"},
+        {"bin_zero", "k INT NOT NULL", "x VARBINARY(4)", "1", "0x00", "0x5C30"},
+        {"latin1", "k INT NOT NULL", "x VARCHAR(8) CHARACTER SET latin1", "1", "'é'", "'è'"},
+        {"texto_nulo", "k DATE NOT NULL", "x VARCHAR(8)", "'2024-02-29'", "'NULL'", "NULL"},
+        {"decimais", "k INT NOT NULL", "x DECIMAL(6,2)", "1", "1.50", "1.05"},
+    };
+    std::vector<FiguresTable> tables;
+    std::string expected;
+    for (const auto& one : cases) {
+        for (auto* side : {&a, &b}) {
+            side->exec(std::string("CREATE TABLE ") + one.name + " (" + one.key +
+                       ", t VARCHAR(8) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci, u VARCHAR(8) CHARACTER SET "
+                       "utf8mb4, " + one.value + ", PRIMARY KEY (k))");
+            side->exec(std::string("INSERT INTO ") + one.name + " VALUES (" + one.keyValue + ", 'a', NULL, " +
+                       (side == &a ? one.onA : one.onB) + ")");
+        }
+        const bool latin1 = std::string(one.value).find("latin1") != std::string::npos;
+        tables.push_back(
+            FiguresTable{one.name, {"k"}, {"k", "t", "u", "x"}, {false, true, true, !latin1}, {true, false, false, false}});
+        expected += "x";
+    }
+    EXPECT_EQ(marks(compare::tableFigures(connectionA, tables), compare::tableFigures(connectionB, tables)), expected);
+}
+
 // The figures are of the characters: the same text stored in latin1 and in utf8mb4 agrees,
 // and the same bytes meaning other characters do not.
 TEST_F(RangeFiguresTest, TextsAreComparedAsCharactersWhateverTheirCharacterSet) {
