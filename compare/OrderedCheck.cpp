@@ -115,13 +115,20 @@ struct Merged {
     SecondPass targetSide;
 };
 
-// One side's keys in key order: the current row's key and texts, and its position.
+// One side's keys in key order: the current row's key and texts, and its position; with
+// keys columns of key (the rest are values), the row's values, for the merge to compare.
 class OrderedKeys {
 public:
-    OrderedKeys(db::Connection& side, const std::string& statement) : stream_(side, statement) { advance(); }
+    OrderedKeys(db::Connection& side, const std::string& statement, std::size_t keys)
+        : stream_(side, statement), keys_(keys) {
+        advance();
+    }
     bool more() const { return more_; }
     const Key& key() const { return key_; }
     const std::vector<std::string>& texts() const { return texts_; }
+    // The values after the key, each a mark (NULL or not) and its length ahead of its bytes:
+    // equal where the values are.
+    const std::string& values() const { return values_; }
     std::uint64_t position() const { return position_; }
 
     // Moves to the next key; throws when it is not above the one before, since the merge
@@ -134,43 +141,105 @@ public:
         if (!more_) return;
         key_.clear();
         texts_.clear();
-        for (int i = 0; i < stream_.width(); ++i) {
+        const int keys = keys_ == 0 ? stream_.width() : static_cast<int>(keys_);
+        for (int i = 0; i < keys; ++i) {
             if (stream_.isNull(i)) throw std::runtime_error("null key");
             texts_.push_back(db::plainIntegerText(stream_.value(i)));
             key_.push_back(integerOf(stream_.value(i)));
+        }
+        values_.clear();
+        for (int i = keys; i < stream_.width(); ++i) {
+            if (stream_.isNull(i)) {
+                values_ += 'N';
+                continue;
+            }
+            const std::string_view value = stream_.value(i);
+            const std::uint64_t length = value.size();
+            values_ += 'V';
+            values_.append(reinterpret_cast<const char*>(&length), sizeof length);
+            values_ += value;
         }
         if (position_ > 0 && !(previous < key_)) throw std::runtime_error("out of order");
     }
 
 private:
     db::Stream stream_;
+    std::size_t keys_;
     bool started_ = false;
     bool more_ = false;
     Key key_;
     std::vector<std::string> texts_;
+    std::string values_;
     std::uint64_t position_ = 0;
 };
 
-// Both sides' keys in key order, side by side.
+// A run of other rows is cut at this many keys: the changed rows' reader takes a range's
+// rows from both sides at once, about two thousand at a time.
+constexpr std::uint64_t kChangedRun = 1000;
+
+// The changed rows' first level, from both sides' keys and rows merged in step: the
+// key cut into runs of one kind (both sides hold the keys with equal rows, or with other
+// rows, or one side alone holds them), each a range with the counts the merge saw. Only the
+// runs of other rows differ as held by both; those are read whole and compared by the
+// client, and the others are settled: equal rows, or no row the other side holds.
+class Runs {
+public:
+    enum class Kind { Equal, Other, OnlyA, OnlyB };
+    void add(Kind kind, const std::vector<std::string>& texts) {
+        if (pieces_.empty() || kind != kind_ || (kind == Kind::Other && pieces_.back().a.rows >= kChangedRun)) {
+            std::optional<Bound> lower;
+            if (!pieces_.empty()) {
+                lower = texts;
+                pieces_.back().range.upper = lower;
+            }
+            // Figures that are equal only for a run of equal rows; one of other rows is read
+            // as it is, not cut and asked about.
+            const bool other = kind == Kind::Other;
+            pieces_.push_back(Piece{KeyRange{lower, std::nullopt}, Figures{0, other ? "a" : "="},
+                                    Figures{0, other ? "b" : "="}, other});
+            kind_ = kind;
+        }
+        Piece& piece = pieces_.back();
+        if (kind != Kind::OnlyB) ++piece.a.rows;
+        if (kind != Kind::OnlyA) ++piece.b.rows;
+    }
+    std::vector<Piece> take() { return std::move(pieces_); }
+
+private:
+    std::vector<Piece> pieces_;
+    Kind kind_ = Kind::Equal;
+};
+
+// Both sides' keys in key order, side by side; with rows, the values those figures cover
+// too, compared as the client reads them, and level gets the runs they make (Runs).
 Merged merge(Progress& progress, const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
-             db::Connection& target) {
+             db::Connection& target, const FiguresTable* rows, std::vector<Piece>* level) {
     const std::string columns = columnList(keys);
+    const bool hashed = rows && level;
     const auto read = [&](db::Connection& side) {
-        return "SELECT " + columns + " FROM " + db::quoteName(side.database) + "." + db::quoteName(table) +
+        std::string values;
+        if (hashed) {
+            for (const auto& value : valueReads(side, *rows)) values += ", " + value;
+        }
+        return "SELECT " + columns + values + " FROM " + db::quoteName(side.database) + "." + db::quoteName(table) +
                " ORDER BY " + columns;
     };
     Merged merged;
-    OrderedKeys a(source, read(source));
-    OrderedKeys b(target, read(target));
+    Runs runs;
+    OrderedKeys a(source, read(source), keys.size());
+    OrderedKeys b(target, read(target), keys.size());
     std::uint64_t steps = 0;
     while (a.more() || b.more()) {
         if (a.more() && (!b.more() || a.key() < b.key())) {
             merged.sourceUnmatched.add(a.position(), a.texts());
+            if (hashed) runs.add(Runs::Kind::OnlyA, a.texts());
             a.advance();
         } else if (b.more() && (!a.more() || b.key() < a.key())) {
             merged.targetSide.unmatched.add(b.position(), b.texts());
+            if (hashed) runs.add(Runs::Kind::OnlyB, b.texts());
             b.advance();
         } else {
+            if (hashed) runs.add(a.values() == b.values() ? Runs::Kind::Equal : Runs::Kind::Other, a.texts());
             a.advance();
             b.advance();
         }
@@ -178,6 +247,7 @@ Merged merge(Progress& progress, const std::string& table, const std::vector<std
     }
     merged.sourceRows = a.position();
     merged.targetSide.rows = b.position();
+    if (hashed) *level = runs.take();
     return merged;
 }
 
@@ -385,8 +455,17 @@ KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& k
 }
 
 OrderedAnswer mergeIntegers(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                            db::Connection& source, db::Connection& target, SecondPass& kept) {
-    Merged merged = merge(progress, table, keys, source, target);
+                            db::Connection& source, db::Connection& target, SecondPass& kept, const FiguresTable* rows,
+                            RowLevel* level) {
+    // Taken only once the merge is through: a level cut short would settle ranges unread.
+    std::vector<Piece> pieces;
+    if (level) *level = RowLevel{};
+    Merged merged = merge(progress, table, keys, source, target, rows, level ? &pieces : nullptr);
+    if (level) {
+        level->table = *rows;
+        level->pieces = std::move(pieces);
+        level->takenFrom(source, target);
+    }
     OrderedAnswer result = answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
     kept = std::move(merged.targetSide);
     kept.takenBy(source, target);

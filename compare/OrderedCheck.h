@@ -254,9 +254,14 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
 // take the table.
 
 // Route::MergeIntegers: the first pass over table (source = database A, target = B); kept
-// gets what the second pass over the same table needs.
+// gets what the second pass over the same table needs. With rows (the figures of whole
+// rows the changed rows will be found by) and level, the values those figures cover are
+// read beside each key, in the same scan, and compared in step; level gets the changed
+// rows' first level, whose only differing ranges are the runs of keys both sides hold with
+// other values, so that each table is read once for both checks.
 OrderedAnswer mergeIntegers(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                            db::Connection& source, db::Connection& target, SecondPass& kept);
+                            db::Connection& source, db::Connection& target, SecondPass& kept,
+                            const FiguresTable* rows = nullptr, RowLevel* level = nullptr);
 
 // Route::MergeStash and Route::GroupStash: the second pass (source = B, target = A) from what
 // the first kept.

@@ -354,6 +354,20 @@ bool figuresApply(const std::vector<std::string>& declaredTypes) {
 
 bool valueFiguresApply(const std::string& declaredType) { return valueClassOf(declaredType) != ValueClass::Other; }
 
+std::vector<std::string> valueReads(db::Connection& connection, const FiguresTable& table) {
+    const auto& types = connection.declaredTypes(connection.database, table.name);
+    std::vector<std::string> reads;
+    for (const auto& value : table.values) {
+        if (std::find(table.keys.begin(), table.keys.end(), value) != table.keys.end()) continue;
+        const std::string* type = db::declaredTypeOf(types, value);
+        if (!type) throw db::Error("Coluna " + value + " de " + table.name + " não encontrada.");
+        const ValueClass kind = valueClassOf(*type);
+        if (kind == ValueClass::Other) throw db::Error("Coluna " + value + " de " + table.name + " sem figuras.");
+        reads.push_back(db::quoteName(value) + (kind == ValueClass::Single ? " + 0e0" : ""));
+    }
+    return reads;
+}
+
 std::string rowKeyText(db::Connection& connection, const FiguresTable& table) {
     return rowText(table, keyTypes(connection, table));
 }

@@ -200,6 +200,12 @@ std::vector<std::optional<IntegerSpan>> integerSpans(db::Connection& a, db::Conn
 // first value.
 Cut evenCut(const KeyRange& range, const IntegerSpan& span, std::uint64_t pieces);
 
+// For a select list, table's values that are not key columns, each as the client reads it
+// to compare it: a FLOAT as its exact value (+ 0e0), every other value as it is, texts in
+// the connection's utf8mb4. Where the figures of two rows' ranges would be equal, so are
+// these values' bytes, and the other way round.
+std::vector<std::string> valueReads(db::Connection& connection, const FiguresTable& table);
+
 // The per-row text that is hashed, for the benchmark's candidate hashes.
 std::string rowKeyText(db::Connection& connection, const FiguresTable& table);
 

@@ -50,7 +50,11 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
         // of it is asked whole, for both checks to share.
         return {Route::MergeFigures, "ordem de chave que só o servidor compara, chaves declaradas iguais"};
     }
-    if (facts.near()) return mergeOf(order, true, "chaves inteiras, servidores próximos");
+    if (facts.near()) {
+        return mergeOf(order, true,
+                       facts.rowsFigured() ? "chaves inteiras, servidores próximos, com os valores das linhas para os alterados"
+                                           : "chaves inteiras, servidores próximos");
+    }
     if (facts.rowsFigured()) {
         return {Route::MergeRowFigures, "chaves inteiras, servidores distantes, alterados pelas figuras das linhas"};
     }
@@ -128,11 +132,9 @@ const char* nameOf(ChangeRoute route) {
 }
 
 double nearRoundTripSeconds() {
-    static const double seconds = [] {
-        const char* set = std::getenv("CONFERENCIA_NEAR_ROUND_TRIP_MS");
-        return (set && *set ? std::strtod(set, nullptr) : 1.0) / 1000.0;
-    }();
-    return seconds;
+    // Read each time: a test may set it for some runs of one process and not for others.
+    const char* set = std::getenv("CONFERENCIA_NEAR_ROUND_TRIP_MS");
+    return (set && *set ? std::strtod(set, nullptr) : 1.0) / 1000.0;
 }
 
 bool endsThePass(const db::Connection& source, const db::Connection& target) {

@@ -247,6 +247,9 @@ struct TablePlan {
 struct Plan {
     bool smallPacket = false;
     bool schemaTwin = false;
+    // The loopback counted as near (as it is outside the tests), for the ways meant for near
+    // servers.
+    bool near = false;
     std::vector<TablePlan> tables;
     // The tables and columns the run takes, and whether binary values go through.
     compare::Choices choices;
@@ -280,6 +283,8 @@ Plan makePlan(std::uint64_t number) {
     Plan plan;
     plan.smallPacket = rng() % 6 == 0;
     plan.schemaTwin = rng() % 12 == 0;
+    // Drawn apart, so that every case builds what it built before this was drawn.
+    plan.near = std::mt19937_64(number ^ 0x5bd1e995u)() % 4 == 0;
     const bool many = rng() % 25 == 0;
     const int count = many ? static_cast<int>(101 + rng() % 4) : static_cast<int>(1 + rng() % 4);
     const bool caseTwin = rng() % 6 == 0;
@@ -444,6 +449,7 @@ std::string relationName(Relation relation) {
 std::string describePlan(const Plan& plan) {
     std::string text = plan.smallPacket ? "server: max_allowed_packet 1M\n" : "server: default\n";
     if (plan.schemaTwin) text += "schema twin in upper case\n";
+    if (plan.near) text += "servers near\n";
     const auto list = [](const char* what, const std::vector<std::string>& items) {
         std::string line;
         for (const auto& item : items) line += (line.empty() ? std::string(what) + " " : ",") + item;
@@ -804,8 +810,15 @@ std::string difference(std::uint64_t number, Mode mode) {
         }
         side->exec("ANALYZE TABLE " + tables);
     }
+    const char* near = std::getenv("CONFERENCIA_NEAR_ROUND_TRIP_MS");
+    const std::string nearBefore = near ? near : "";
+    if (plan.near) ::setenv("CONFERENCIA_NEAR_ROUND_TRIP_MS", "1000", 1);
     const Outcome perRow = runOnce(server, a.database(), b.database(), compare::CheckMode::PerRow, mode, plan.choices);
     const Outcome batched = runOnce(server, a.database(), b.database(), compare::CheckMode::Batched, mode, plan.choices);
+    if (plan.near) {
+        if (near) ::setenv("CONFERENCIA_NEAR_ROUND_TRIP_MS", nearBefore.c_str(), 1);
+        else ::unsetenv("CONFERENCIA_NEAR_ROUND_TRIP_MS");
+    }
     std::string report;
     if (perRow.error != batched.error) {
         report += "error chains differ\n  per row: " + shown(perRow.error) + "\n  batched: " + shown(batched.error) + "\n";

@@ -103,7 +103,8 @@ protected:
     }
 };
 
-TEST_P(WayTaken, EachShapeTakesItsWay) {
+// The lines ways() gives, by the rules of the decision.
+std::vector<std::string> expectedWays(bool changes, bool near) {
     const std::string kept = "guardadas pela primeira passagem";
     const std::string group = "GroupKeys (tabela pequena, chaves na ordem da leitura)";
     const std::string groupKept = "GroupStash (tabela pequena, chaves " + kept + ")";
@@ -125,7 +126,15 @@ TEST_P(WayTaken, EachShapeTakesItsWay) {
         std::string second;
         std::string changedFirst;
         std::string changedSecond;
+        // Where near servers change the first pass, with and without the changed rows, and
+        // the changed rows' first pass.
+        std::string nearFirst = "";
+        std::string nearFirstWithChanges = "";
+        std::string nearChangedFirst = "";
     };
+    const std::string merged = "MergeIntegers (chaves inteiras, servidores próximos)";
+    const std::string mergedWithValues =
+        "MergeIntegers (chaves inteiras, servidores próximos, com os valores das linhas para os alterados)";
     const Expected cases[] = {
         {"colacao_grande", collated, "", "MergeStash (chaves " + kept + ")", otherKey, otherKey},
         {"colacao_pequena", group, "", groupKept, otherKey, otherKey},
@@ -135,14 +144,16 @@ TEST_P(WayTaken, EachShapeTakesItsWay) {
          "MergeRowFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
          "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
              " [12 12]",
-         "MergeStash (chaves " + kept + ")", byFigures + " [40 400]", "KeptRows (linhas " + kept + ")"},
+         "MergeStash (chaves " + kept + ")", byFigures + " [40 400]", "KeptRows (linhas " + kept + ")", merged,
+         mergedWithValues, byFigures},
         {"espalhada_pequena", group, "", groupKept, byFigures + " [2 10 27]", "KeptRows (linhas " + kept + ")"},
         // A row in 50 and one in 70 missing: every probe differs too.
         {"inteira_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]",
          "MergeRowFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
          "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
              " [12 12]",
-         "MergeStash (chaves " + kept + ")", byFigures + " [120 480]", "KeptRows (linhas " + kept + ")"},
+         "MergeStash (chaves " + kept + ")", byFigures + " [120 480]", "KeptRows (linhas " + kept + ")", merged,
+         mergedWithValues, byFigures},
         {"inteira_pequena", group, "", groupKept, byFigures + " [2 20]", "KeptRows (linhas " + kept + ")"},
         {"myisam_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
         {"myisam_pequena", group, "", groupKept, putInOrder + " [2 20]", "KeptRows (linhas " + kept + ")"},
@@ -154,28 +165,42 @@ TEST_P(WayTaken, EachShapeTakesItsWay) {
          "KeptRows (linhas " + kept + ")"},
         {"texto_pequena", group, "", groupKept, byFigures + " [1 17 21]", "KeptRows (linhas " + kept + ")"},
     };
-    const bool changes = GetParam();
     std::vector<std::string> expected;
     for (const auto& shape : cases) {
-        const std::string& first = changes && !shape.firstWithChanges.empty() ? shape.firstWithChanges : shape.first;
+        std::string first = changes && !shape.firstWithChanges.empty() ? shape.firstWithChanges : shape.first;
+        if (near && !shape.nearFirst.empty()) first = changes ? shape.nearFirstWithChanges : shape.nearFirst;
         expected.push_back(std::string("faltando 1 ") + shape.table + ": " + first);
     }
     for (const auto& shape : cases) expected.push_back(std::string("faltando 2 ") + shape.table + ": " + shape.second);
     if (changes) {
         for (const auto& shape : cases) {
-            expected.push_back(std::string("alterados 1 ") + shape.table + ": " + shape.changedFirst);
+            const std::string& first = near && !shape.nearChangedFirst.empty() ? shape.nearChangedFirst : shape.changedFirst;
+            expected.push_back(std::string("alterados 1 ") + shape.table + ": " + first);
         }
         for (const auto& shape : cases) {
             expected.push_back(std::string("alterados 2 ") + shape.table + ": " + shape.changedSecond);
         }
     }
-    // One text, a line per table and pass, for a failure to show the lines that differ.
-    const auto lines = [](const std::vector<std::string>& each) {
-        std::string text;
-        for (const auto& line : each) text += line + "\n";
-        return text;
-    };
-    EXPECT_EQ(lines(ways()), lines(expected));
+    return expected;
+}
+
+// One text, a line per table and pass, for a failure to show the lines that differ.
+std::string lines(const std::vector<std::string>& each) {
+    std::string text;
+    for (const auto& line : each) text += line + "\n";
+    return text;
+}
+
+TEST_P(WayTaken, EachShapeTakesItsWay) { EXPECT_EQ(lines(ways()), lines(expectedWays(GetParam(), false))); }
+
+// Near servers: an integer key's keys are merged in step, and with the changed rows the
+// values beside them, in the same scan; the changed rows' descent then starts from the runs
+// of other values the merge found and asks no figures of its own.
+TEST_P(WayTaken, NearServersMergeIntegerKeysWithTheirValues) {
+    ::setenv("CONFERENCIA_NEAR_ROUND_TRIP_MS", "1000", 1);
+    const std::vector<std::string> found = ways();
+    ::setenv("CONFERENCIA_NEAR_ROUND_TRIP_MS", "0", 1);
+    EXPECT_EQ(lines(found), lines(expectedWays(GetParam(), true)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, WayTaken, ::testing::Bool(),
