@@ -50,6 +50,9 @@ struct ChangeState {
     std::pair<std::uint64_t, std::uint64_t> generations;
     std::map<std::string, ScriptLines> kept;
     std::set<std::string> sameRows;
+    // The whole figures of the small tables whose rows differ, on a and on b: their descent
+    // starts from them.
+    std::map<std::string, std::pair<Figures, Figures>> otherRows;
     bool holdsFor(const db::Connection& source, const db::Connection& target) const {
         const db::Connection* first = &source == a ? &source : &target;
         const db::Connection* second = first == &source ? &target : &source;
@@ -858,11 +861,13 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                     const auto [here, there] = tableFiguresOnBoth(source, target, small);
                     for (std::size_t i = 0; i < small.size(); ++i) {
                         if (here[i] == there[i]) fresh->sameRows.insert(small[i].name);
+                        else fresh->otherRows[small[i].name] = {here[i], there[i]};
                     }
                 }
             } catch (const std::exception&) {
                 if (endsThePass(source, target)) throw;
                 fresh->sameRows.clear();
+                fresh->otherRows.clear();
             }
             fresh->generations = {source.readGeneration(), target.readGeneration()};
             state.changes = fresh;
@@ -910,6 +915,9 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 if (level != state.rowLevels.end() && level->second.holdsFor(source, target) &&
                     level->second.table == figured.back()) {
                     descent.pieces = std::move(level->second.pieces);
+                } else if (fresh && fresh->otherRows.count(table) && fresh->holdsFor(source, target)) {
+                    const auto& [here, there] = fresh->otherRows.at(table);
+                    descent.pieces = {Piece{KeyRange{}, here, there, false}};
                 }
             }
         }

@@ -774,6 +774,41 @@ double bytesOfCut(double n, double key, double differing, double pieces, bool by
     return pieces * perPiece + std::min(pieces, differing) * n / pieces * 2 * key;
 }
 
+// Whether descending further from this level pays: where reading the differing ranges as
+// they are costs more bytes than descending to the leaf (their pieces' figures, and the
+// leaves that still differ, by the counts' least number of differing rows) and the round
+// trips of the levels that takes (one per level where cuts are even, two where bounds are
+// sampled) carry on the link. Small tables of a few changed rows are read at once where a
+// round trip is dear; large ones are always cut.
+bool descentPays(const db::Connection& source, const db::Connection& target, const std::vector<Descent>& descents,
+                 const Grain& grain, const std::vector<bool>& first) {
+    double saved = 0;
+    double levels = 0;
+    bool sampled = false;
+    for (std::size_t t = 0; t < descents.size(); ++t) {
+        const Descent& descent = descents[t];
+        const std::size_t columns = std::max(descent.table->keys.size(), descent.table->values.size());
+        for (const Piece& piece : descent.pieces) {
+            const Plan plan = planOf(piece, descent, grain, first[t]);
+            if (plan.keep) continue;
+            // A range whose figures were never asked may be far larger than the estimate.
+            if (piece.a.hash == "unknown") return true;
+            const double n = static_cast<double>(piece.larger());
+            const double row = keyRowBytes(piece, columns);
+            const double leaf = static_cast<double>(grain.leaf);
+            const double depth = std::max(1.0, std::ceil(std::log(n / leaf) / std::log(static_cast<double>(
+                                                          std::max<std::uint64_t>(grain.fanOut, 2)))));
+            const double differing = std::min(leastDiffering(piece), n / leaf);
+            const double pieces = differing * static_cast<double>(std::max<std::uint64_t>(grain.fanOut, 2)) * depth;
+            const bool bySample = !plan.even;
+            sampled = sampled || bySample;
+            levels = std::max(levels, depth);
+            saved += n * 2 * row - bytesOfCut(differing * leaf, row, differing, pieces, bySample);
+        }
+    }
+    return saved > levels * (sampled ? 2 : 1) * bytesPerRoundTrip(source, target);
+}
+
 // Differing ranges at the leaf have all their keys read, from both sides, though the counts
 // may show that only a few of them differ: 30 new codes among 20,000 old ones leave some
 // twenty ranges of 500 keys to read for 30 keys. Cutting them once more into pieces of
@@ -848,8 +883,8 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
 }
 } // namespace
 
-const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true, true, false, false, true};
-const Grain Grain::rows{16, 1024, 10, 16, 128, false, true, true, true, false};
+const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true, true, false, false, true, false};
+const Grain Grain::rows{16, 1024, 10, 16, 128, false, true, true, true, false, true};
 
 std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target, Descent descent,
                            bool handsOver, const Grain& grain) {
@@ -894,6 +929,15 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
         if (descents[t].levels && !whole[t].empty()) descents[t].levels->push_back(whole[t].size());
     }
     for (int level = 0; level < kLevels; ++level) {
+        if (grain.stopsByLink && !descentPays(source, target, descents, grain, first)) {
+            // Every range still to cut is read as it is.
+            for (std::size_t t = 0; t < descents.size(); ++t) {
+                for (Piece& piece : descents[t].pieces) {
+                    if (!planOf(piece, descents[t], grain, first[t]).keep) piece.last = true;
+                }
+            }
+            break;
+        }
         const std::vector<std::vector<Piece*>> fresh = cutLevel(progress, source, target, descents, grain, first);
         first.assign(descents.size(), false);
         bool cut = false;
@@ -917,7 +961,7 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
     std::vector<std::vector<Piece*>> single(descents.size());
     for (std::size_t t = 0; t < descents.size(); ++t) {
         auto& pieces = descents[t].pieces;
-        if (pieces.size() == 1 && pieces.front().a.hash == "unknown") single[t] = all(pieces);
+        if (pieces.size() == 1 && pieces.front().a.hash == "unknown" && !pieces.front().last) single[t] = all(pieces);
     }
     askFigures(progress, source, target, tablesOf(descents), single);
 }

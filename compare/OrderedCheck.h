@@ -195,6 +195,10 @@ struct Grain {
     // the keys that saves reading come to more bytes than the round trips it takes carry on
     // the link the run measured (refineLeaves in OrderedCheck.cpp).
     bool refinesByLink;
+    // Before each level, the descent stops where reading what still differs costs less than
+    // descending to the leaf would, the round trips included (descentPays in
+    // OrderedCheck.cpp).
+    bool stopsByLink;
     // Keys: what a range's keys cost to read against its figures.
     static const Grain keys;
     // Whole rows cost far more than their figures: ranges are cut down to a few rows, a few

@@ -695,8 +695,9 @@ TEST_F(CommandLine, ExplicarTellsEachTablesWayAndLeavesTheRestAlone) {
     const std::string changed =
         blocks(a, "AlteradosDestino.sql",
                {{"log", "  Nenhuma: sem chave\n"},
-                {"t", "  RowFigures: figuras das linhas, na ordem da chave\n"
-                      "  faixas cujas figuras foram pedidas, por nível: #\n"}}) +
+                // Its whole figures, asked before the first table, differ; its rows are
+                // read at once.
+                {"t", "  RowFigures: figuras das linhas, na ordem da chave\n"}}) +
         blocks(b, "AlteradosOrigem.sql",
                {{"log", "  Nenhuma: sem chave\n"}, {"t", "  KeptRows: linhas guardadas pela primeira passagem\n"}});
     const std::string total = "Total da conferência\n" + costs;

@@ -108,8 +108,9 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     const std::string kept = "guardadas pela primeira passagem";
     const std::string group = "GroupKeys (tabela pequena, chaves na ordem da leitura)";
     const std::string groupKept = "GroupStash (tabela pequena, chaves " + kept + ")";
-    // The ranges asked per round of a descent follow in brackets. A text key's ranges at the
-    // leaf are cut once more: on the loopback a round trip carries next to nothing.
+    // The ranges asked per round of a descent follow in brackets. On the loopback a round trip
+    // carries next to nothing: a text key's ranges at the leaf are cut once more, and small
+    // tables descend from their whole figures, taken before the first table.
     const std::string collated =
         "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28 485]";
     const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
@@ -146,7 +147,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
              " [12 12]",
          "MergeStash (chaves " + kept + ")", byFigures + " [40 400]", "KeptRows (linhas " + kept + ")", merged,
          mergedWithValues, byFigures},
-        {"espalhada_pequena", group, "", groupKept, byFigures + " [2 10 27]", "KeptRows (linhas " + kept + ")"},
+        {"espalhada_pequena", group, "", groupKept, byFigures + " [10 24 3]", "KeptRows (linhas " + kept + ")"},
         // A row in 50 and one in 70 missing: every probe differs too.
         {"inteira_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]",
          "MergeRowFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
@@ -154,16 +155,16 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
              " [12 12]",
          "MergeStash (chaves " + kept + ")", byFigures + " [120 480]", "KeptRows (linhas " + kept + ")", merged,
          mergedWithValues, byFigures},
-        {"inteira_pequena", group, "", groupKept, byFigures + " [2 20]", "KeptRows (linhas " + kept + ")"},
+        {"inteira_pequena", group, "", groupKept, byFigures + " [10 30]", "KeptRows (linhas " + kept + ")"},
         {"myisam_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
-        {"myisam_pequena", group, "", groupKept, putInOrder + " [2 20]", "KeptRows (linhas " + kept + ")"},
+        {"myisam_pequena", group, "", groupKept, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")"},
         {"particionada_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
-        {"particionada_pequena", group, "", groupKept, putInOrder + " [2 20]", "KeptRows (linhas " + kept + ")"},
+        {"particionada_pequena", group, "", groupKept, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")"},
         {"sem_chave_grande", unordered, "", unordered, noKey, noKey},
         {"sem_chave_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", noKey, noKey},
-        {"texto_grande", collated, "", "MergeStash (chaves " + kept + ")", byFigures + " [1 63 583 323 28]",
+        {"texto_grande", collated, "", "MergeStash (chaves " + kept + ")", byFigures + " [1 63 583 323]",
          "KeptRows (linhas " + kept + ")"},
-        {"texto_pequena", group, "", groupKept, byFigures + " [1 17 21]", "KeptRows (linhas " + kept + ")"},
+        {"texto_pequena", group, "", groupKept, byFigures + " [17 21]", "KeptRows (linhas " + kept + ")"},
     };
     std::vector<std::string> expected;
     for (const auto& shape : cases) {
