@@ -28,7 +28,7 @@
 // on purpose to collide.
 //
 // Server functions used, documented for MySQL 5.6, 5.7, 8.0 and MariaDB 10.3+: CRC32,
-// REVERSE, CONCAT, CONCAT_WS, QUOTE, LENGTH, CONVERT(... USING utf8mb4), CAST(... AS BINARY), IFNULL, the << and | operators, COUNT, SUM,
+// REVERSE, CONCAT, CONCAT_WS, QUOTE, HEX, LENGTH, CONVERT(... USING utf8mb4), CAST(... AS BINARY), IFNULL, the << and | operators, COUNT, SUM,
 // MIN, MAX, CONV, MOD, IS NULL, IS NOT TRUE, UNION ALL, INTERVAL() (which compares an integer first
 // argument with integer bounds exactly), GROUP BY an alias, ORDER BY column positions.
 
