@@ -12,6 +12,7 @@
 
 #include "compare/KeySet.h"
 #include "compare/Literals.h"
+#include "compare/Scan.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
@@ -97,10 +98,8 @@ std::vector<bool> askTarget(Progress& progress, db::Connection& target, std::siz
         const Lookup lookup = lookupAt(tag);
         // The row-by-row lookup's statement, with the tag in place of its SELECT list.
         piece = "(SELECT " + std::to_string(tag) + " FROM " + db::quoteName(target.database) + "." +
-                db::quoteName(*lookup.table) + "\r\nWHERE (1=1)\r\n";
-        for (std::size_t k = 0; k < lookup.values.size(); ++k) {
-            piece += "  AND " + db::quoteName((*lookup.keys)[k]) + " = " + quoteText(lookup.values[k], target) + "\r\n";
-        }
+                db::quoteName(*lookup.table) + "\r\n";
+        for (const auto& line : lookupConditions(target, *lookup.keys, lookup.values)) piece += line + "\r\n";
         piece += "LIMIT 1)";
         if (!statement.empty() && statement.size() + piece.size() + 13 > bytesPerBlock) send();
         if (!statement.empty()) statement += "\r\nUNION ALL\r\n";

@@ -168,16 +168,6 @@ std::vector<std::string> keyTextsOf(const db::Query& rows, const std::vector<std
     return texts;
 }
 
-// The existence check's conditions for a row of these key texts on side, a line each.
-std::vector<std::string> lookupConditions(db::Connection& side, const std::vector<std::string>& keys,
-                                          const std::vector<std::string>& keyTexts) {
-    std::vector<std::string> lines{"WHERE (1=1)"};
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        lines.push_back("  AND " + db::quoteName(keys[k]) + " = " + quoteText(keyTexts[k], side));
-    }
-    return lines;
-}
-
 // The lookup of a row by its key texts on side, with the existence check's conditions,
 // reading first (before the columns) what the caller needs.
 std::string lookupSelect(const std::string& first, db::Connection& side, const std::string& table,

@@ -27,16 +27,25 @@ void countExistCheck(ScanState& state) {
     if (state.ExistCheckCount % 10000 == 0) TrimWorkingSet(state.progress);
 }
 
+std::vector<std::string> lookupConditions(db::Connection& side, const std::vector<std::string>& keys,
+                                          const std::vector<std::string>& keyTexts) {
+    std::vector<std::string> lines{"WHERE (1=1)"};
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        lines.push_back("  AND " + db::quoteName(keys[k]) + " = " + quoteText(keyTexts[k], side));
+    }
+    return lines;
+}
+
 std::vector<std::string> lookupStatement(const std::string& table, db::Query& keyColumns,
                                          const db::Query& sourceRows, db::Connection& target) {
-    std::vector<std::string> lines;
-    lines.push_back("SELECT * FROM " + db::quoteName(target.database) + "." + db::quoteName(table));
-    lines.push_back("WHERE (1=1)");
+    std::vector<std::string> keys;
+    std::vector<std::string> texts;
     for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
-        const std::string column = keyColumns.fieldByName("COLUMN_NAME").text();
-        const std::string value = sourceRows.fieldByName(column).plainText();
-        lines.push_back("  AND " + db::quoteName(column) + " = " + quoteText(value, target));
+        keys.push_back(keyColumns.fieldByName("COLUMN_NAME").text());
+        texts.push_back(sourceRows.fieldByName(keys.back()).plainText());
     }
+    std::vector<std::string> lines{"SELECT * FROM " + db::quoteName(target.database) + "." + db::quoteName(table)};
+    for (auto& line : lookupConditions(target, keys, texts)) lines.push_back(std::move(line));
     return lines;
 }
 

@@ -120,6 +120,12 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
 bool CheckExistRecord(ScanState& state, const std::string& table, db::Query& keyColumns,
                       const db::Query& sourceRows, db::Query& targetLookup);
 
+// The row-by-row lookup's conditions for a row of these key texts (a key's text as
+// db::Field::plainText gives it) on side, a line each: "WHERE (1=1)", then "  AND `k` = '…'"
+// per key column. Every way that asks a server whether it holds a key asks it so.
+std::vector<std::string> lookupConditions(db::Connection& side, const std::vector<std::string>& keys,
+                                          const std::vector<std::string>& keyTexts);
+
 // The lines of the lookup of sourceRows' current row on target (keyColumns lists the key
 // columns). Throws when the row lacks a key column.
 std::vector<std::string> lookupStatement(const std::string& table, db::Query& keyColumns,
