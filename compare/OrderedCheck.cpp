@@ -372,8 +372,38 @@ db::Query& missingRow(OrderedAnswer& answer, const std::vector<std::string>& key
 
 namespace {
 
-// The rows of unmatched that target does not hold, asked with the row-by-row conditions;
-// the statements that read them whole from source are opened as their rows are written.
+// Per key of unmatched, whether its absence on target follows from its digits: every key
+// column is an integer on both sides, and every value of the key lies within 10^15 of zero,
+// where a server that compares an integer column with a text as double-precision numbers
+// still tells every two integers apart. Each of these keys was read from both sides with
+// every key of its range, and none of the other side's had its digits: the row-by-row
+// lookup would find nothing there either.
+std::vector<bool> plainIntegers(db::Connection& source, db::Connection& target, const std::string& table,
+                                const std::vector<std::string>& keys, const KeyList& unmatched) {
+    std::vector<bool> plain(unmatched.size(), false);
+    for (const bool integer : integerKeys(source, table, keys)) {
+        if (!integer) return plain;
+    }
+    for (const bool integer : integerKeys(target, table, keys)) {
+        if (!integer) return plain;
+    }
+    constexpr std::size_t kExactDigits = 15;
+    for (std::size_t i = 0; i < unmatched.size(); ++i) {
+        bool exact = true;
+        for (std::size_t k = 0; k < keys.size() && exact; ++k) {
+            std::string_view text = unmatched.text(i, k);
+            if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+            exact = !text.empty() && text.size() <= kExactDigits &&
+                    text.find_first_not_of("0123456789") == std::string_view::npos;
+        }
+        plain[i] = exact;
+    }
+    return plain;
+}
+
+// The rows of unmatched that target does not hold, asked with the row-by-row conditions
+// (where their digits do not already tell); the statements that read them whole from source
+// are opened as their rows are written.
 OrderedAnswer answer(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                      db::Connection& source, db::Connection& target, std::uint64_t rows, const KeyList& unmatched,
                      bool scanOrder = false) {
@@ -389,9 +419,17 @@ OrderedAnswer answer(Progress& progress, const std::string& table, const std::ve
     } catch (const std::exception&) {
         // Keys that cannot be asked for by their text: answered below as they are.
     }
-    const std::vector<bool> held = askTarget(
-        progress, target, unmatched.size(), [&](std::size_t i) { return Lookup{&table, &keys, unmatched.texts(i)}; },
-        besides ? &*besides : nullptr);
+    // Only the keys whose absence does not follow from their digits are asked about.
+    const std::vector<bool> plain = plainIntegers(source, target, table, keys, unmatched);
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < unmatched.size(); ++i) {
+        if (!plain[i]) asked.push_back(i);
+    }
+    const std::vector<bool> answered = askTarget(
+        progress, target, asked.size(),
+        [&](std::size_t i) { return Lookup{&table, &keys, unmatched.texts(asked[i])}; }, besides ? &*besides : nullptr);
+    std::vector<bool> held(unmatched.size(), false);
+    for (std::size_t i = 0; i < asked.size(); ++i) held[asked[i]] = answered[i];
     OrderedAnswer result;
     result.rows = rows;
     for (std::size_t i = 0; i < unmatched.size(); ++i) {

@@ -539,7 +539,9 @@ std::string everyKeyRead(const testsupport::TestDatabase& source, const testsupp
 // passes; where most ranges of an integer key differ, they decline (merging every key then
 // costs less); those of another key have their keys read. Asked by whole rows at the first
 // level (rows changed besides), they find the same, and an integer key's first level is kept
-// with the figures of its ranges' whole rows, for the changed rows to go on from.
+// with the figures of its ranges' whole rows, for the changed rows to go on from. Keys not
+// matched byte for byte are asked about with the row-by-row conditions, except integers
+// whose digits alone tell they are not there.
 TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
     struct Case {
         const char* table;
@@ -551,6 +553,9 @@ TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
         // Missing rows in the first pass (A's that B lacks) and the second; -1: declines.
         int first;
         int second;
+        // Whether the second pass asks A about B's keys that A's did not match byte for byte:
+        // not where they are integers within 10^15, whose digits tell.
+        bool secondAsks = true;
     };
     const std::string code = "CONCAT(ELT(1 + seq % 4, 'PRD-', 'ACS/', 'MX.', 'Ação-'), LPAD(seq, 6, '0'))";
     const std::vector<Case> cases = {
@@ -558,12 +563,12 @@ TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
          "DELETE FROM pedidos WHERE id IN (7, 9999, 15000)",
          "INSERT INTO pedidos SELECT seq, seq FROM seq_20001_to_20060; DELETE FROM pedidos WHERE id IN (1, 12345);"
          " UPDATE pedidos SET v = NULL WHERE id IN (500, 8000, 8001)",
-         2, 63},
+         2, 63, false},
         {"itens", "(pedido int, item int, PRIMARY KEY (pedido, item))", {"pedido", "item"},
          "SELECT seq DIV 3, seq MOD 3 FROM seq_3_to_30000",
          "DELETE FROM itens WHERE pedido = 4000 AND item = 1",
          "INSERT INTO itens SELECT 10001 + seq DIV 3, seq MOD 3 FROM seq_0_to_179; DELETE FROM itens WHERE pedido = 2", 3,
-         181},
+         181, false},
         {"extremos", "(id bigint PRIMARY KEY)", {"id"},
          "SELECT IF(seq % 2 = 0, -9223372036854775807 + CAST(seq AS SIGNED), 9223372036854775807 - CAST(seq AS SIGNED))"
          " FROM seq_1_to_8000",
@@ -605,7 +610,9 @@ TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
             continue;
         }
         const auto first = compare::mergeFigures(quiet, c.table, c.keys, connectionA, connectionB, kept, estimate);
+        const std::uint64_t askedBefore = connectionA.statementTexts();
         const auto second = compare::answerFromKept(quiet, c.table, c.keys, connectionB, connectionA, kept);
+        EXPECT_EQ(connectionA.statementTexts() > askedBefore, c.secondAsks) << c.table;
         EXPECT_EQ(described(first), everyKeyRead(a, b, c.table, c.keys)) << c.table;
         EXPECT_EQ(described(second), everyKeyRead(b, a, c.table, c.keys)) << c.table;
         EXPECT_EQ(first.missing.size(), static_cast<std::size_t>(c.first)) << c.table;
