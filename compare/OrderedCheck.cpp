@@ -670,11 +670,9 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
     }
     if (splits.size() > 1) db::askAhead({{&source, splits}});
     std::vector<TableCuts> cuts;
-    // Per table: where in cuts its own are, where each cut's first piece lands, and the
-    // pieces whose figures are asked one range each.
+    // Per table: where in cuts its own are, and where each cut's first piece lands.
     std::vector<std::size_t> cutsOf(descents.size(), ~std::size_t{0});
     std::vector<std::vector<std::size_t>> cutStarts(descents.size());
-    std::vector<std::vector<std::size_t>> sampled(descents.size());
     // Per table, whether its first level is asked by rows (only where it is cut at even steps:
     // a sampled cut takes its figures piece by piece).
     std::vector<bool> byRows(descents.size(), false);
@@ -709,15 +707,9 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
                 next.push_back(std::move(piece));
                 continue;
             }
-            if (grain.searchedCuts) {
-                // All pieces' figures in one grouped SELECT per range, as an even cut's.
-                cutInto(Cut{piece.range, std::move(bounds), 0, true});
-                continue;
-            }
-            for (const auto& range : rangesWithin(piece.range, bounds)) {
-                sampled[t].push_back(next.size());
-                next.push_back(Piece{range, {}, {}, false});
-            }
+            // All pieces' figures in one grouped SELECT per range, as an even cut's: the
+            // bounds and the hash's text are sent once for them all.
+            cutInto(Cut{piece.range, std::move(bounds), 0, true});
         }
         descent.pieces = std::move(next);
     }
@@ -741,19 +733,15 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
     }
     std::vector<std::vector<Piece*>> asked(descents.size());
     for (std::size_t t = 0; t < descents.size(); ++t) {
-        for (std::size_t i : sampled[t]) asked[t].push_back(&descents[t].pieces[i]);
         if (!byRows[t]) continue;
         // A first level asked by rows is kept as it came; where its rows differ, the keys'
-        // figures are asked, in the sampled pieces' round trip (a table has one or the other).
+        // figures are asked, in one more round trip.
         if (descents[t].firstLevel) *descents[t].firstLevel = descents[t].pieces;
         for (Piece* piece : fresh[t]) {
             if (piece->differs()) asked[t].push_back(piece);
         }
     }
     askFigures(progress, source, target, tablesOf(descents), asked);
-    for (std::size_t t = 0; t < descents.size(); ++t) {
-        if (!byRows[t]) fresh[t].insert(fresh[t].end(), asked[t].begin(), asked[t].end());
-    }
     return fresh;
 }
 
@@ -897,7 +885,6 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
         finer.sampled = kMostRefined;
         finer.toLeaf = true;
         finer.readWhereMostDiffer = false;
-        finer.searchedCuts = true;
         // Only the candidates are cut: every other piece is kept as it is.
         std::vector<std::vector<bool>> cutThis(descents.size());
         for (std::size_t t = 0; t < descents.size(); ++t) {
@@ -921,8 +908,8 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
 }
 } // namespace
 
-const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true, true, false, false, true, false};
-const Grain Grain::rows{16, 1024, 10, 16, 128, false, true, true, true, false, true};
+const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true, false, false, true, false};
+const Grain Grain::rows{16, 1024, 10, 16, 128, false, true, true, false, true};
 
 std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target, Descent descent,
                            bool handsOver, const Grain& grain) {

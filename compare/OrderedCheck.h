@@ -183,9 +183,6 @@ struct Grain {
     // client cannot order is cut at once into pieces of about this many rows.
     std::uint64_t firstSampledPiece;
     bool readWhereMostDiffer;
-    // Sampled pieces' figures asked in one grouped SELECT per range cut (Cut::searched),
-    // not one SELECT per piece: the text of a whole row's hash is long.
-    bool searchedCuts;
     // Only rows both sides hold are sought: a range that one side has no rows in is settled
     // however it differs.
     bool heldByBoth;
