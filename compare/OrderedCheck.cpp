@@ -612,11 +612,13 @@ struct Plan {
     bool keep = true;
     std::optional<Cut> even;
     std::uint64_t sampled = 0;
+    std::uint64_t buckets = 0;
 };
 
 Plan planOf(const Piece& piece, const Descent& descent, const Grain& grain, bool first) {
     Plan out;
-    if (!piece.differs() || piece.last || piece.larger() <= grain.leaf || (grain.heldByBoth && piece.oneSided())) {
+    if (!piece.differs() || piece.last || piece.larger() <= grain.leaf || (grain.heldByBoth && piece.oneSided()) ||
+        piece.range.buckets != 0) {
         return out;
     }
     out.keep = false;
@@ -637,6 +639,10 @@ Plan planOf(const Piece& piece, const Descent& descent, const Grain& grain, bool
     }
     // A single first value (of a key of more columns), or a key of another type.
     if (!descent.span || descent.table->keys.size() > 1) {
+        if (grain.bucketed) {
+            out.buckets = std::min(piece.larger() / grain.piece + 1, kMostPieces);
+            return out;
+        }
         // Sampled bounds fall unevenly: twice the pieces the rows would take.
         const std::uint64_t count = first && grain.firstSampledPiece != 0
                                         ? std::max(grain.sampled, piece.larger() / grain.firstSampledPiece + 1)
@@ -686,7 +692,16 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
                 cuts.push_back(TableCuts{byRows[t] ? descent.firstByRows : &table, {}});
             }
             cutStarts[t].push_back(next.size());
-            for (const auto& range : rangesWithin(cut.range, cut.bounds)) next.push_back(Piece{range, {}, {}, false});
+            if (cut.buckets != 0) {
+                for (std::uint64_t bucket = 0; bucket < cut.buckets; ++bucket) {
+                    KeyRange range = cut.range;
+                    range.buckets = cut.buckets;
+                    range.inBuckets = {bucket};
+                    next.push_back(Piece{std::move(range), {}, {}, false});
+                }
+            } else {
+                for (const auto& range : rangesWithin(cut.range, cut.bounds)) next.push_back(Piece{range, {}, {}, false});
+            }
             cuts[cutsOf[t]].cuts.push_back(std::move(cut));
         };
         for (std::size_t p = 0; p < descent.pieces.size(); ++p) {
@@ -699,6 +714,10 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
             if (planned.even) {
                 byRows[t] = first[t] && descent.firstByRows && descent.pieces.size() == 1;
                 cutInto(std::move(*planned.even));
+                continue;
+            }
+            if (planned.buckets != 0) {
+                cutInto(Cut{piece.range, {}, 0, false, planned.buckets});
                 continue;
             }
             std::vector<Bound> bounds;
@@ -754,13 +773,15 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
 constexpr double kFiguresRowBytes = 35;
 constexpr double kRowHeaderBytes = 4;
 constexpr double kBoundSentBytes = 20;
+// A byte sent to a server counts as this many received: a home or shop line's upload is
+// often a quarter of its download or less. (The 5M scattered pair, weighing both alike, sent
+// twice what it sent before for a third of what it received.)
+constexpr double kSentWeight = 4;
 // Where the link's rate is not measured yet (no answer large enough came), a home or shop
 // line's download: 20 Mbit/s.
 constexpr double kAssumedBytesPerSecond = 2.5e6;
 // Ranges smaller than this are read as they are.
 constexpr std::uint64_t kLeastRefined = 48;
-// No range is cut into more than this many at once.
-constexpr std::uint64_t kMostRefined = 64;
 
 // The bytes a key of the range takes in an answer: its bounds' texts where it has them, or
 // about an integer's digits per column.
@@ -793,10 +814,10 @@ double bytesPerRoundTrip(const db::Connection& source, const db::Connection& tar
 
 // The bytes, to and from both servers, of cutting a range of n keys with differing (at
 // least) of them into pieces: their figures from both, their bounds (sampled from the
-// source and sent to both) where the key is not cut at even steps, and the keys of the
-// pieces that differ, from both.
+// source and sent to both, weighed as sent) where the key is not cut at even steps, and the
+// keys of the pieces that differ, from both.
 double bytesOfCut(double n, double key, double differing, double pieces, bool bySample) {
-    const double perPiece = 2 * kFiguresRowBytes + (bySample ? key + 2 * (key + kBoundSentBytes) : 0);
+    const double perPiece = 2 * kFiguresRowBytes + (bySample ? key + 2 * kSentWeight * (key + kBoundSentBytes) : 0);
     return pieces * perPiece + std::min(pieces, differing) * n / pieces * 2 * key;
 }
 
@@ -835,23 +856,57 @@ bool descentPays(const db::Connection& source, const db::Connection& target, con
     return saved > levels * (sampled ? 2 : 1) * bytesPerRoundTrip(source, target);
 }
 
+// The buckets of each range cut into buckets joined into two pieces: those that differ
+// (their keys are read together, in key order, in one statement) and those that do not.
+void joinBuckets(std::vector<Piece>& pieces) {
+    std::vector<Piece> joined;
+    for (std::size_t i = 0; i < pieces.size();) {
+        const KeyRange& range = pieces[i].range;
+        if (range.buckets == 0 || range.inBuckets.size() != 1) {
+            joined.push_back(std::move(pieces[i++]));
+            continue;
+        }
+        KeyRange whole{range.lower, range.upper, range.buckets, {}};
+        Piece other{whole, Figures{0, "a"}, Figures{0, "b"}, true};
+        Piece same{whole, Figures{0, "="}, Figures{0, "="}, true};
+        std::size_t end = i;
+        for (; end < pieces.size(); ++end) {
+            const KeyRange& bucket = pieces[end].range;
+            if (bucket.buckets != range.buckets || bucket.inBuckets.size() != 1 || bucket.lower != range.lower ||
+                bucket.upper != range.upper || end - i == range.buckets) {
+                break;
+            }
+            Piece& into = pieces[end].differs() ? other : same;
+            into.range.inBuckets.push_back(bucket.inBuckets.front());
+            into.a.rows += pieces[end].a.rows;
+            into.b.rows += pieces[end].b.rows;
+        }
+        if (!other.range.inBuckets.empty()) joined.push_back(std::move(other));
+        if (!same.range.inBuckets.empty()) joined.push_back(std::move(same));
+        i = end;
+    }
+    pieces = std::move(joined);
+}
+
 // Differing ranges at the leaf have all their keys read, from both sides, though the counts
 // may show that only a few of them differ: 30 new codes among 20,000 old ones leave some
 // twenty ranges of 500 keys to read for 30 keys. Cutting them once more into pieces of
-// about size keys costs the pieces' figures, each cut's sampled bounds, and one round trip
-// (two where bounds are sampled) for all tables at once; it saves reading the pieces that
-// turn out equal. It is done where the saving, by the counts' least number of differing
-// keys, exceeds what those round trips carry, and again while that holds; where most of
-// the new pieces differ after all, the counts understated the differences, and it stops.
+// about size keys (an integer key at even steps, another into hash buckets, which need no
+// bounds sampled or sent, and whose differing ones are read together) costs the pieces'
+// figures and one round trip for all tables at once; it saves reading the pieces that turn
+// out equal. It is done where the saving, by the counts' least number of differing keys,
+// exceeds what that round trip carries, and again while that holds; where most of the new
+// pieces differ after all, the counts understated the differences, and it stops.
 void refineLeaves(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
                   const Grain& grain) {
     for (int round = 0; round < kLevels; ++round) {
         double saved = 0, keys = 0, differing = 0;
-        bool sampled = false;
         std::vector<std::vector<Piece*>> candidates(descents.size());
         for (std::size_t t = 0; t < descents.size(); ++t) {
             for (Piece& piece : descents[t].pieces) {
-                if (!piece.differs() || piece.oneSided() || piece.larger() < kLeastRefined) continue;
+                if (!piece.differs() || piece.oneSided() || piece.larger() < kLeastRefined || piece.range.buckets != 0) {
+                    continue;
+                }
                 candidates[t].push_back(&piece);
                 keys += static_cast<double>(piece.larger());
                 differing += leastDiffering(piece);
@@ -863,28 +918,25 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
         // pieces of n / f keys, least at n / f = sqrt(n * piece / (d * keys)).
         const double typicalKey = 16;
         const std::uint64_t size = std::max<std::uint64_t>(
-            2, static_cast<std::uint64_t>(std::sqrt(keys / differing * bytesOfCut(0, typicalKey, 0, 1, true) /
+            2, static_cast<std::uint64_t>(std::sqrt(keys / differing * bytesOfCut(0, typicalKey, 0, 1, false) /
                                                     (2 * typicalKey))));
         for (std::size_t t = 0; t < descents.size(); ++t) {
             for (Piece* piece : candidates[t]) {
                 const double n = static_cast<double>(piece->larger());
                 const double key = keyRowBytes(*piece, descents[t].table->keys.size());
-                const bool bySample = !descents[t].span || descents[t].table->keys.size() > 1;
-                // Sampled bounds fall unevenly: a cut takes twice the pieces the size would.
-                const double pieces =
-                    std::min<double>(kMostRefined, std::ceil(n / static_cast<double>(size)) * (bySample ? 2 : 1));
-                sampled = sampled || bySample;
-                saved += n * 2 * key - bytesOfCut(n, key, leastDiffering(*piece), pieces, bySample);
+                // Cut at even steps or into hash buckets: no bounds are sampled or sent.
+                const double pieces = std::min<double>(kMostPieces, std::ceil(n / static_cast<double>(size)) + 1);
+                saved += n * 2 * key - bytesOfCut(n, key, leastDiffering(*piece), pieces, false);
             }
         }
-        if (saved <= (sampled ? 2 : 1) * bytesPerRoundTrip(source, target)) return;
+        if (saved <= bytesPerRoundTrip(source, target)) return;
         Grain finer = grain;
         finer.leaf = size;
         finer.piece = size;
         finer.fanOut = 0;
-        finer.sampled = kMostRefined;
-        finer.toLeaf = true;
+        finer.toLeaf = false;
         finer.readWhereMostDiffer = false;
+        finer.bucketed = true;
         // Only the candidates are cut: every other piece is kept as it is.
         std::vector<std::vector<bool>> cutThis(descents.size());
         for (std::size_t t = 0; t < descents.size(); ++t) {
@@ -903,6 +955,7 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
             if (descents[t].levels) descents[t].levels->push_back(fresh[t].size());
             if (mostDiffer(fresh[t])) understated = true;
         }
+        for (Descent& descent : descents) joinBuckets(descent.pieces);
         if (!cut || understated) return;
     }
 }

@@ -54,7 +54,10 @@ std::string keyValuesRow(db::Connection& side, const std::vector<bool>& integers
                          const std::vector<std::string_view>& texts);
 
 // Rows of a table by their key texts, each with its position among the table's rows, kept
-// flat: a table's missing rows can run to the hundred thousands.
+// flat: a table's missing rows can run to the hundred thousands. A position places its row
+// in the table's order, below the table's row count; where a range's keys were read by hash
+// buckets, those read are numbered from the range's first position on, in key order, and
+// stand for their order, not their exact place.
 class KeyList {
 public:
     template <class Texts>
@@ -196,6 +199,9 @@ struct Grain {
     // descending to the leaf would, the round trips included (descentPays in
     // OrderedCheck.cpp).
     bool stopsByLink;
+    // A key that would be cut at sampled bounds is cut into hash buckets instead (Cut::buckets):
+    // no bounds to sample or send, for the last cut of a range, whose pieces are read.
+    bool bucketed = false;
     // Keys: what a range's keys cost to read against its figures.
     static const Grain keys;
     // Whole rows cost far more than their figures: ranges are cut down to a few rows, a few

@@ -173,6 +173,11 @@ std::string compared(const std::vector<std::string>& columns, const std::vector<
     return text;
 }
 
+// A key's hash bucket among buckets: the CRC32 of the key's text the figures hash.
+std::string bucketOf(const FiguresTable& table, const std::vector<std::string>& types, std::uint64_t buckets) {
+    return "CRC32(" + rowText(table, types) + ") % " + std::to_string(buckets);
+}
+
 std::string condition(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types,
                       const KeyRange& range) {
     std::vector<std::string> columns;
@@ -193,6 +198,11 @@ std::string condition(db::Connection& connection, const FiguresTable& table, con
         }
         clauses.push_back("(" + compared(columns, values, "<", "<") + " OR ((" + nulls + ") AND (" +
                         compared(columns, values, ">", ">=") + ") IS NOT TRUE))");
+    }
+    if (range.buckets != 0) {
+        std::string list;
+        for (const auto bucket : range.inBuckets) list += (list.empty() ? "" : ", ") + std::to_string(bucket);
+        clauses.push_back(bucketOf(table, types, range.buckets) + " IN (" + list + ")");
     }
     std::string text;
     for (const auto& clause : clauses) text += (text.empty() ? " WHERE " : " AND ") + clause;
@@ -246,12 +256,14 @@ std::string searchedPiece(db::Connection& connection, const std::vector<std::str
 // The piece of cut a row of its range is in, from 0 below the first bound.
 std::string pieceOf(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types,
                     const Cut& cut) {
-    if (!figuresApply(types) || (!cut.searched && classOf(types.front()) != KeyClass::Integer)) {
+    if (!figuresApply(types) || (!cut.searched && cut.buckets == 0 && classOf(types.front()) != KeyClass::Integer)) {
         throw db::Error("Tabela " + table.name + " sem chave comparável por faixas.");
     }
     const std::string column = db::quoteName(table.keys.front());
     std::string piece;
-    if (cut.searched) {
+    if (cut.buckets != 0) {
+        piece = bucketOf(table, types, cut.buckets);
+    } else if (cut.searched) {
         std::vector<std::string> columns;
         for (const auto& key : table.keys) columns.push_back(db::quoteName(key));
         piece = searchedPiece(connection, columns, types, cut.bounds, 0, cut.bounds.size());
@@ -492,8 +504,8 @@ cutFiguresOnBoth(db::Connection& a, db::Connection& b, const std::vector<TableCu
         auto& first = figures.first.emplace_back();
         auto& second = figures.second.emplace_back();
         for (const Cut& cut : asked[t].cuts) {
-            first.emplace_back(cut.bounds.size() + 1);
-            second.emplace_back(cut.bounds.size() + 1);
+            first.emplace_back(cut.pieces());
+            second.emplace_back(cut.pieces());
         }
     }
     // Per select (tagged by its place among all), its table, its first cut and where each of
@@ -527,7 +539,7 @@ cutFiguresOnBoth(db::Connection& a, db::Connection& b, const std::vector<TableCu
                 if (parts.empty()) place = Place{t, c, {}};
                 const std::size_t offset = place.offsets.empty()
                                                ? 0
-                                               : place.offsets.back() + cuts[c - 1].bounds.size() + 1;
+                                               : place.offsets.back() + cuts[c - 1].pieces();
                 CutPart part = cutPart(connection, table, types, cuts[c], offset);
                 const std::size_t size = part.piece.size() + part.below.size() + part.range.size() + 32;
                 if (!parts.empty() && (length + size > limit || parts.size() == kCutsPerSelect)) {

@@ -83,6 +83,11 @@ using Bound = std::vector<std::string>;
 struct KeyRange {
     std::optional<Bound> lower;
     std::optional<Bound> upper;
+    // Where set, only the keys of the range whose hash bucket (the CRC32 of the key's text,
+    // as the figures hash it, modulo buckets) is one of these; the same key's bytes fall in
+    // the same bucket on every server.
+    std::uint64_t buckets = 0;
+    std::vector<std::uint64_t> inBuckets = {};
 };
 
 // " WHERE " and a condition that holds for the keys in any of ranges, on connection.
@@ -165,11 +170,16 @@ void keysOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table,
 // row than INTERVAL()'s search among thousands of bounds (and cannot overflow).
 // With searched, the bounds are any keys' (sampled ones), and a row's piece is found by
 // comparing its key with them, halving them at each step.
+//
+// With buckets, the range is cut by the hash of its keys instead, into that many buckets
+// (KeyRange::buckets), piece i holding bucket i: no bounds to sample or send.
 struct Cut {
     KeyRange range;
     std::vector<Bound> bounds;
     std::uint64_t step = 0;
     bool searched = false;
+    std::uint64_t buckets = 0;
+    std::size_t pieces() const { return buckets != 0 ? buckets : bounds.size() + 1; }
 };
 // Per cut, per piece, the figures on both servers at once.
 std::pair<std::vector<std::vector<Figures>>, std::vector<std::vector<Figures>>>

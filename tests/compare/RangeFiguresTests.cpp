@@ -504,15 +504,18 @@ TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
 std::string described(const compare::OrderedAnswer& answer) {
     std::string text = "rows " + std::to_string(answer.rows);
     for (std::size_t i = 0; i < answer.missing.size(); ++i) {
-        text += "\n" + std::to_string(answer.missing.position(i));
+        // A position orders the row among the table's: it increases, and stays below the count.
+        const bool placed = answer.missing.position(i) < answer.rows &&
+                            (i == 0 || answer.missing.position(i - 1) < answer.missing.position(i));
+        text += placed ? "\n" : "\nout of place";
         for (const auto& key : answer.missing.texts(i)) text += " " + key;
     }
     return text;
 }
 
 // What reading every key finds, told by the server on its own: the source's row count,
-// then each of its keys (with its position in key order) that the target holds under no
-// key equal to it by the target's comparison.
+// then each of its keys, in key order, that the target holds under no key equal to it by
+// the target's comparison.
 std::string everyKeyRead(const testsupport::TestDatabase& source, const testsupport::TestDatabase& target,
                          const std::string& table, const std::vector<std::string>& keys) {
     std::string columns, held;
@@ -527,7 +530,7 @@ std::string everyKeyRead(const testsupport::TestDatabase& source, const testsupp
                     ", EXISTS (SELECT 1 FROM " + target.name() + "." + table + " t WHERE " + held + ") AS held FROM " +
                     sourceTable + " s) q WHERE NOT held ORDER BY 1");
     for (const auto& row : missing) {
-        text += "\n" + row[0].value();
+        text += "\n";
         for (std::size_t k = 0; k < keys.size(); ++k) text += " " + row[1 + k].value();
     }
     return text;

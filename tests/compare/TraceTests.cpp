@@ -112,7 +112,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     // carries next to nothing: a text key's ranges at the leaf are cut once more, and small
     // tables descend from their whole figures, taken before the first table.
     const std::string collated =
-        "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28 485]";
+        "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28 356]";
     const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
     const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
     const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
