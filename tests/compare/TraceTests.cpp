@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Relay.h"
 #include "compare/Comparison.h"
 #include "db/Connection.h"
 #include "support/TestSupport.h"
@@ -81,16 +82,20 @@ protected:
         for (const auto* side : {&a, &b}) side->exec("ANALYZE TABLE " + tables);
     }
 
-    std::vector<std::string> ways() {
+    // Through relays where given, only the tables chosen where given.
+    std::vector<std::string> ways(const bench::LatencyRelay* toA = nullptr, const bench::LatencyRelay* toB = nullptr,
+                                  const compare::Choices& choices = {}) {
         db::Connection bancoA;
         db::Connection bancoB;
         testsupport::configure(bancoA, a.name());
         testsupport::configure(bancoB, b.name());
+        if (toA) bancoA.port = toA->address().port;
+        if (toB) bancoB.port = toB->address().port;
         testsupport::TempDir dir;
         TraceRecorder recorder;
         compare::Alterados alterados;
         compare::GerarRegistros(bancoA, bancoB, recorder, dir.path(), compare::CheckMode::Batched,
-                                GetParam() ? &alterados : nullptr);
+                                GetParam() ? &alterados : nullptr, choices);
         // In the order of the checks and passes, and of the tables' names within a pass (the
         // server lists them in an order of its own).
         std::stable_sort(recorder.lines.begin(), recorder.lines.end(), [](const std::string& x, const std::string& y) {
@@ -202,6 +207,29 @@ TEST_P(WayTaken, NearServersMergeIntegerKeysWithTheirValues) {
     const std::vector<std::string> found = ways();
     ::setenv("CONFERENCIA_NEAR_ROUND_TRIP_MS", "0", 1);
     EXPECT_EQ(lines(found), lines(expectedWays(GetParam(), true)));
+}
+
+// Through links of 40 ms a round trip carries more bytes than a level saves: the text key's
+// small differing ranges are read as they came (on the loopback, above, they are cut into
+// hash buckets), and its changed rows are read once their whole figures differ, not cut
+// down over three levels of two round trips each.
+TEST_P(WayTaken, ADistantLinkReadsSmallRangesAsTheyCame) {
+    bench::ServerAddress server;
+    server.port = testsupport::server().port;
+    const bench::LatencyRelay toA(server, std::chrono::milliseconds(40));
+    const bench::LatencyRelay toB(server, std::chrono::milliseconds(40));
+    compare::Choices choices;
+    choices.tabelas = {"texto_grande"};
+    const std::string kept = "guardadas pela primeira passagem";
+    std::string expected =
+        "faltando 1 texto_grande: MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) "
+        "[1 28]\n"
+        "faltando 2 texto_grande: MergeStash (chaves " + kept + ")\n";
+    if (GetParam()) {
+        expected += "alterados 1 texto_grande: RowFigures (figuras das linhas, na ordem da chave) [1]\n"
+                    "alterados 2 texto_grande: KeptRows (linhas " + kept + ")\n";
+    }
+    EXPECT_EQ(lines(ways(&toA, &toB, choices)), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, WayTaken, ::testing::Bool(),
