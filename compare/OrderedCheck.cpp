@@ -938,12 +938,11 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
         finer.readWhereMostDiffer = false;
         finer.bucketed = true;
         // Only the candidates are cut: every other piece is kept as it is.
-        std::vector<std::vector<bool>> cutThis(descents.size());
         for (std::size_t t = 0; t < descents.size(); ++t) {
+            const std::unordered_set<const Piece*> cut(candidates[t].begin(), candidates[t].end());
             for (Piece& piece : descents[t].pieces) {
-                const bool candidate = std::find(candidates[t].begin(), candidates[t].end(), &piece) != candidates[t].end();
-                if (!candidate && piece.differs()) piece.last = true;
-                if (candidate) piece.last = false;
+                if (cut.count(&piece)) piece.last = false;
+                else if (piece.differs()) piece.last = true;
             }
         }
         const std::vector<std::vector<Piece*>> fresh =
