@@ -51,7 +51,9 @@ enum class Route {
     // run then reads each large table whole once for its figures, not twice.
     MergeRowFigures,
     // First pass of a large table whose rows both sides return in the order of an integer
-    // key: both sides' keys merged in step, once, for both passes (OrderedCheck.h).
+    // key: both sides' keys merged in step, once, for both passes (OrderedCheck.h). Where
+    // the changed rows are wanted too and both servers are near, the values they compare
+    // come beside the keys, compared in step, and give the changed rows' first level.
     MergeIntegers,
     // Second pass of a table the first pass kept keys for: only its missing rows are read.
     MergeStash,
@@ -150,8 +152,10 @@ enum class ChangeRoute {
     // only the rows of ranges that differ are read, from both sides at once, those whose keys
     // both hold byte for byte compared in the client, the others looked up on the other
     // side in a few statements. Both directions at once: the second pass's lines are kept.
-    // A table whose first level the existence check kept (Route::MergeRowFigures), for the
-    // same figures in the same snapshot, descends from that level. Where a side does not
+    // A table whose first level the existence check kept (Route::MergeRowFigures, or
+    // Route::MergeIntegers with the values), for the same figures in the same snapshot,
+    // descends from that level; a small table from its whole figures, taken before the
+    // first table. Where a side does not
     // keep the rows in key order (MyISAM, Aria, partitions, a heap), and both declare the
     // key as their primary key, each side's lines are then put in its scan order by the
     // keys of their rows alone, read with no index to use.
