@@ -782,6 +782,11 @@ constexpr double kSentWeight = 4;
 constexpr double kAssumedBytesPerSecond = 2.5e6;
 // Ranges smaller than this are read as they are.
 constexpr std::uint64_t kLeastRefined = 48;
+// A whole row's value other than its key, in an answer, about: a price, a date, a short text
+// (the shop pairs' rows of five columns come to some 90 bytes). Guessed lower, small tables
+// of a changed row or two were read whole where their levels cost less (the 100,000-row daily
+// pair through 10 ms: 2.2 times the bytes, 5 % slower).
+constexpr double kValueBytes = 16;
 
 // The bytes a key of the range takes in an answer: its bounds' texts where it has them, or
 // about an integer's digits per column.
@@ -834,14 +839,15 @@ bool descentPays(const db::Connection& source, const db::Connection& target, con
     bool sampled = false;
     for (std::size_t t = 0; t < descents.size(); ++t) {
         const Descent& descent = descents[t];
-        const std::size_t columns = std::max(descent.table->keys.size(), descent.table->values.size());
+        const std::size_t keys = descent.table->keys.size();
+        const std::size_t others = descent.table->values.size() > keys ? descent.table->values.size() - keys : 0;
         for (const Piece& piece : descent.pieces) {
             const Plan plan = planOf(piece, descent, grain, first[t]);
             if (plan.keep) continue;
             // A range whose figures were never asked may be far larger than the estimate.
             if (piece.a.hash == "unknown") return true;
             const double n = static_cast<double>(piece.larger());
-            const double row = keyRowBytes(piece, columns);
+            const double row = keyRowBytes(piece, keys) + kValueBytes * static_cast<double>(others);
             const double leaf = static_cast<double>(grain.leaf);
             const double depth = std::max(1.0, std::ceil(std::log(n / leaf) / std::log(static_cast<double>(
                                                           std::max<std::uint64_t>(grain.fanOut, 2)))));
