@@ -523,6 +523,21 @@ public:
     void exec(const std::string& statement) { connection_.execute(statement); }
     const std::string& database() const { return database_; }
 
+    // The server's checksum of each table, a line each: a run that wrote anything changes
+    // one of them.
+    std::string checksums(const std::vector<TablePlan>& tables) {
+        std::string list;
+        for (const auto& table : tables) {
+            list += (list.empty() ? "" : ", ") + db::quoteName(database_) + "." + db::quoteName(table.name);
+        }
+        std::string text;
+        if (list.empty()) return text;
+        connection_.forEachRow("CHECKSUM TABLE " + list, [&](const char* const* row, const unsigned long* lengths) {
+            for (int c = 0; c < 2; ++c) text += (row[c] ? std::string(row[c], lengths[c]) : "NULL") + (c ? "\n" : " ");
+        });
+        return text;
+    }
+
     // Rows as value lists, sent in statements well below any packet limit.
     void insert(const std::string& table, const std::vector<std::string>& rows, bool ignore = false) {
         std::string statement;
@@ -711,6 +726,9 @@ struct Outcome {
     std::string alteradosOrigem;
     // The changed rows' counts and what they left alone, a line each.
     std::string told;
+    // How many snapshots each side's connection read in: its connects and the transactions
+    // it ended (the run's own ROLLBACK at the end among them).
+    std::string snapshots;
 };
 
 Outcome runOnce(const Server& server, const std::string& nameA, const std::string& nameB, compare::CheckMode mode,
@@ -740,6 +758,7 @@ Outcome runOnce(const Server& server, const std::string& nameA, const std::strin
     for (const auto& [table, rows] : alterados.destino) outcome.told += "destino " + table + " " + std::to_string(rows) + "\r\n";
     for (const auto& [table, rows] : alterados.origem) outcome.told += "origem " + table + " " + std::to_string(rows) + "\r\n";
     for (const auto& [table, why] : alterados.leftOut) outcome.told += "fora " + table + " " + why + "\r\n";
+    outcome.snapshots = "A " + std::to_string(bancoA.readGeneration()) + ", B " + std::to_string(bancoB.readGeneration());
     return outcome;
 }
 
@@ -810,6 +829,7 @@ std::string difference(std::uint64_t number, Mode mode) {
         }
         side->exec("ANALYZE TABLE " + tables);
     }
+    const std::string before = a.checksums(plan.tables) + b.checksums(plan.tables);
     const char* near = std::getenv("CONFERENCIA_NEAR_ROUND_TRIP_MS");
     const std::string nearBefore = near ? near : "";
     if (plan.near) ::setenv("CONFERENCIA_NEAR_ROUND_TRIP_MS", "1000", 1);
@@ -828,6 +848,14 @@ std::string difference(std::uint64_t number, Mode mode) {
     report += firstDifference("AlteradosDestino.sql", perRow.alteradosDestino, batched.alteradosDestino);
     report += firstDifference("AlteradosOrigem.sql", perRow.alteradosOrigem, batched.alteradosOrigem);
     report += firstDifference("counts and left out", perRow.told, batched.told);
+    // Each run reads each side in one snapshot, from its connect to its ROLLBACK, and
+    // writes nothing.
+    const std::string oneSnapshot = "A 2, B 2";
+    if (perRow.snapshots != oneSnapshot || batched.snapshots != oneSnapshot) {
+        report += "snapshots (connects and ends of transactions) per side\n  per row: " + perRow.snapshots +
+                  "\n  batched: " + batched.snapshots + "\n";
+    }
+    report += firstDifference("table checksums before and after", before, a.checksums(plan.tables) + b.checksums(plan.tables));
     if (report.empty()) return "";
     return "case " + std::to_string(number) + (mode == Mode::Changed ? " (changed rows)" : "") + " differs\n" + report +
            describePlan(plan);
