@@ -523,18 +523,31 @@ public:
     void exec(const std::string& statement) { connection_.execute(statement); }
     const std::string& database() const { return database_; }
 
-    // The server's checksum of each table, a line each: a run that wrote anything changes
-    // one of them.
+    // Each table's rows counted and hashed over its stored columns, a line each: a run that
+    // wrote anything changes one of them. (CHECKSUM TABLE would take a virtual column's
+    // value too, which the server does not give twice alike.)
     std::string checksums(const std::vector<TablePlan>& tables) {
-        std::string list;
-        for (const auto& table : tables) {
-            list += (list.empty() ? "" : ", ") + db::quoteName(database_) + "." + db::quoteName(table.name);
-        }
         std::string text;
-        if (list.empty()) return text;
-        connection_.forEachRow("CHECKSUM TABLE " + list, [&](const char* const* row, const unsigned long* lengths) {
-            for (int c = 0; c < 2; ++c) text += (row[c] ? std::string(row[c], lengths[c]) : "NULL") + (c ? "\n" : " ");
-        });
+        for (const auto& table : tables) {
+            std::string values;
+            connection_.forEachRow(
+                "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + database_ +
+                    "' AND TABLE_NAME = '" + table.name + "' AND EXTRA NOT REGEXP 'GENERATED|VIRTUAL|PERSISTENT|STORED'"
+                    " ORDER BY ORDINAL_POSITION",
+                [&](const char* const* row, const unsigned long* lengths) {
+                    values += ", QUOTE(" + db::quoteName(std::string(row[0], lengths[0])) + ")";
+                });
+            if (values.empty()) continue;
+            connection_.forEachRow("SELECT COUNT(*), SUM(CRC32(CONCAT_WS(','" + values + "))) FROM " +
+                                       db::quoteName(database_) + "." + db::quoteName(table.name),
+                                   [&](const char* const* row, const unsigned long* lengths) {
+                                       text += table.name;
+                                       for (int c = 0; c < 2; ++c) {
+                                           text += " " + (row[c] ? std::string(row[c], lengths[c]) : std::string("NULL"));
+                                       }
+                                       text += "\n";
+                                   });
+        }
         return text;
     }
 
