@@ -141,7 +141,7 @@ public:
         if (!more_) return;
         key_.clear();
         texts_.clear();
-        const int keys = keys_ == 0 ? stream_.width() : static_cast<int>(keys_);
+        const int keys = static_cast<int>(keys_);
         for (int i = 0; i < keys; ++i) {
             if (stream_.isNull(i)) throw std::runtime_error("null key");
             texts_.push_back(db::plainIntegerText(stream_.value(i)));

@@ -103,18 +103,25 @@ ValueClass valueClassOf(const std::string& declaredType) {
 // in bare: its text holds no comma, quote or backslash, which QUOTE would only wrap in
 // quotes, so the pieces still read back from the front. Both sides declare each column
 // alike (the caller sees to that), so a value's text depends only on the value.
+// The class of one of table's values on connection, by its declared type; throws where it has
+// none or figures cannot take it.
+ValueClass valueClassOn(db::Connection& connection, const FiguresTable& table, const std::string& value) {
+    const std::string* type = db::declaredTypeOf(connection.declaredTypes(connection.database, table.name), value);
+    if (!type) throw db::Error("Coluna " + value + " de " + table.name + " não encontrada.");
+    const ValueClass kind = valueClassOf(*type);
+    if (kind == ValueClass::Other) throw db::Error("Coluna " + value + " de " + table.name + " sem figuras.");
+    return kind;
+}
+
 std::string valueText(db::Connection& connection, const FiguresTable& table, const std::string& keyText) {
     if (table.values.empty()) return keyText;
-    const auto& types = connection.declaredTypes(connection.database, table.name);
     // The key's columns are among the values: their text is not repeated.
     std::string text;
     for (std::size_t v = 0; v < table.values.size(); ++v) {
         const std::string& value = table.values[v];
-        const std::string* type = db::declaredTypeOf(types, value);
-        if (!type) throw db::Error("Coluna " + value + " de " + table.name + " não encontrada.");
         const std::string column = db::quoteName(value);
         std::string piece;
-        const ValueClass kind = valueClassOf(*type);
+        const ValueClass kind = valueClassOn(connection, table, value);
         switch (kind) {
         case ValueClass::Text:
             piece = v < table.utf8mb4.size() && table.utf8mb4[v] ? column
@@ -125,8 +132,8 @@ std::string valueText(db::Connection& connection, const FiguresTable& table, con
         // converts a binary value to their character set, and every byte that is no
         // character there becomes the same '?'.
         case ValueClass::Bytes: piece = "HEX(" + column + ")"; break;
-        case ValueClass::Plain: piece = column; break;
-        case ValueClass::Other: throw db::Error("Coluna " + value + " de " + table.name + " sem figuras.");
+        case ValueClass::Plain:
+        case ValueClass::Other: piece = column; break;
         }
         const bool bare = v < table.notNull.size() && table.notNull[v] &&
                           (kind == ValueClass::Plain || kind == ValueClass::Single);
@@ -367,15 +374,11 @@ bool figuresApply(const std::vector<std::string>& declaredTypes) {
 bool valueFiguresApply(const std::string& declaredType) { return valueClassOf(declaredType) != ValueClass::Other; }
 
 std::vector<std::string> valueReads(db::Connection& connection, const FiguresTable& table) {
-    const auto& types = connection.declaredTypes(connection.database, table.name);
     std::vector<std::string> reads;
     for (const auto& value : table.values) {
         if (std::find(table.keys.begin(), table.keys.end(), value) != table.keys.end()) continue;
-        const std::string* type = db::declaredTypeOf(types, value);
-        if (!type) throw db::Error("Coluna " + value + " de " + table.name + " não encontrada.");
-        const ValueClass kind = valueClassOf(*type);
-        if (kind == ValueClass::Other) throw db::Error("Coluna " + value + " de " + table.name + " sem figuras.");
-        reads.push_back(db::quoteName(value) + (kind == ValueClass::Single ? " + 0e0" : ""));
+        const bool single = valueClassOn(connection, table, value) == ValueClass::Single;
+        reads.push_back(db::quoteName(value) + (single ? " + 0e0" : ""));
     }
     return reads;
 }

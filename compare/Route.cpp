@@ -52,14 +52,17 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
     }
     if (facts.near()) {
         return mergeOf(order, true,
-                       facts.rowsFigured() ? "chaves inteiras, servidores próximos, com os valores das linhas para os alterados"
-                                           : "chaves inteiras, servidores próximos");
+                       mergeReadsValues(facts)
+                           ? "chaves inteiras, servidores próximos, com os valores das linhas para os alterados"
+                           : "chaves inteiras, servidores próximos");
     }
     if (facts.rowsFigured()) {
         return {Route::MergeRowFigures, "chaves inteiras, servidores distantes, alterados pelas figuras das linhas"};
     }
     return {Route::MergeFigures, "chaves inteiras, servidores distantes"};
 }
+
+bool mergeReadsValues(RouteFacts& facts) { return facts.near() && facts.rowsFigured(); }
 
 Decision<Route> handOver(Route route, RouteFacts& facts) {
     switch (route) {

@@ -132,6 +132,10 @@ struct Decision {
 // InItsTurn.
 Decision<Route> routeOf(RouteFacts& facts, Reading reading);
 
+// Whether Route::MergeIntegers reads the values the changed rows compare beside the keys:
+// where those rows are found by the figures of whole rows and both servers are near.
+bool mergeReadsValues(RouteFacts& facts);
+
 // The way that takes over when route could not answer for its table.
 Decision<Route> handOver(Route route, RouteFacts& facts);
 

@@ -979,10 +979,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                             if (route == Route::MergeIntegers) {
                                 SecondPass& kept = state.secondPass[table];
                                 kept = SecondPass();
-                                // Near servers send each row's values beside its key faster
-                                // than the figures of ranges are worked out again.
-                                const FiguresTable* rows =
-                                    facts.near() && facts.rowsFigured() ? facts.rowsTable() : nullptr;
+                                const FiguresTable* rows = mergeReadsValues(facts) ? facts.rowsTable() : nullptr;
                                 return mergeIntegers(progress, table, keys, source, target, kept, rows,
                                                      rows ? &state.rowLevels[table] : nullptr);
                             }
