@@ -249,37 +249,68 @@ std::uint64_t rowByRow(ScanState& state, const std::string& table, const std::ve
     return updates;
 }
 
+// Texts, one after the other in one string, each with its end and whether it is NULL: a
+// batch's values held so take their bytes and a few more, where a string apiece (and a vector
+// a row) took some 200 bytes a row more; the 10M pair's batches, read side by side for every
+// table, held 1.7 MB so.
+class Cells {
+public:
+    void push(std::optional<std::string_view> text) {
+        if (text) bytes_.append(*text);
+        ends_.push_back(bytes_.size());
+        null_.push_back(!text);
+    }
+    std::optional<std::string_view> at(std::size_t i) const {
+        if (null_[i]) return std::nullopt;
+        const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(bytes_).substr(start, ends_[i] - start);
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+    std::vector<bool> null_;
+};
+
 // One side's rows of the ranges read in a batch: each row's key (as appendKeyPart writes it)
 // and key texts, and its compared columns' values.
 struct ReadRows {
     std::vector<db::Column> columns;
     std::vector<std::string> names;
     std::vector<std::string> keys;
-    std::vector<std::vector<std::string>> keyTexts;
-    std::vector<std::vector<std::optional<std::string>>> values;
+    std::size_t keyColumns = 0;
+    Cells keyTexts;
+    Cells values;
+
+    std::vector<std::string> keyTextsOf(std::size_t row) const {
+        std::vector<std::string> texts;
+        for (std::size_t k = 0; k < keyColumns; ++k) texts.emplace_back(*keyTexts.at(row * keyColumns + k));
+        return texts;
+    }
+    std::optional<std::string_view> value(std::size_t row, std::size_t c) const {
+        return values.at(row * columns.size() + c);
+    }
 };
 
 ReadRows takeRows(db::Query& rows, const Compared& compared, const std::vector<std::string>& keys) {
     ReadRows read;
+    read.keyColumns = keys.size();
     for (int field : compared.fields) {
         read.columns.push_back(rows.columns()[static_cast<std::size_t>(field)]);
         read.names.push_back(read.columns.back().name);
     }
     for (rows.first(); !rows.eof(); rows.next()) {
         std::string key;
-        std::vector<std::string> texts;
         for (const auto& column : keys) {
             const db::Field field = rows.fieldByName(column);
             if (field.isNull()) throw std::runtime_error("null key");
             appendKeyPart(key, field.bytes());
-            texts.push_back(field.plainText());
+            read.keyTexts.push(field.plainText());
         }
         read.keys.push_back(std::move(key));
-        read.keyTexts.push_back(std::move(texts));
-        auto& values = read.values.emplace_back();
         for (int field : compared.fields) {
             const db::Field value = rows.field(field);
-            values.push_back(value.isNull() ? std::nullopt : std::optional(value.text()));
+            read.values.push(value.isNull() ? std::nullopt : std::optional<std::string_view>(value.bytes()));
         }
     }
     return read;
@@ -289,7 +320,7 @@ ReadRows takeRows(db::Query& rows, const Compared& compared, const std::vector<s
 std::vector<db::Field> fieldsOf(const ReadRows& rows, std::size_t row) {
     std::vector<db::Field> fields;
     for (std::size_t c = 0; c < rows.columns.size(); ++c) {
-        const auto& value = rows.values[row][c];
+        const auto value = rows.value(row, c);
         fields.emplace_back(rows.columns[c], value ? value->data() : nullptr, value ? value->size() : 0);
     }
     return fields;
@@ -385,15 +416,14 @@ public:
         const auto valuesThere = [&](int s, std::size_t otherRow) {
             std::vector<std::optional<std::string_view>> there;
             for (std::size_t c : inOther[s]) {
-                const auto& value = rows_[1 - s].values[otherRow][c];
-                there.push_back(value ? std::optional<std::string_view>(*value) : std::nullopt);
+                there.push_back(rows_[1 - s].value(otherRow, c));
             }
             return there;
         };
         const auto lookUp = [&](int s, std::size_t r) {
             outcomes_[s][r].lookup = lookups_[s].size();
             lookups_[s].push_back(lookupSelect(std::to_string(lookups_[s].size()) + lookupColumns[s], *sides_[1 - s],
-                                               figured_.name, keys, rows_[s].keyTexts[r]));
+                                               figured_.name, keys, rows_[s].keyTextsOf(r)));
         };
         for (std::size_t r = 0; r < rows_[0].keys.size(); ++r) {
             const auto found = inB.find(rows_[0].keys[r]);
@@ -464,7 +494,7 @@ public:
                 if (outcome.line) {
                     lines[static_cast<std::size_t>(s)].push_back(std::move(*outcome.line));
                     lineKeys_[s].push_back(rows_[s].keys[r]);
-                    lineKeyTexts_[s].push_back(rows_[s].keyTexts[r]);
+                    lineKeyTexts_[s].push_back(rows_[s].keyTextsOf(r));
                 }
             }
         }
@@ -551,7 +581,7 @@ private:
     }
 
     std::optional<std::string> pairLine(int s, std::size_t row, const std::vector<std::optional<std::string_view>>& there) {
-        return updateLine(figured_.name, fieldsOf(rows_[s], row), there, figured_.keys, rows_[s].keyTexts[row],
+        return updateLine(figured_.name, fieldsOf(rows_[s], row), there, figured_.keys, rows_[s].keyTextsOf(row),
                           *sides_[1 - s], choices_.binarios);
     }
 
