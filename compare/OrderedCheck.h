@@ -15,8 +15,9 @@
 // their keys are read, from both sides at once, matched byte for byte within each range
 // (each side's rows counted by the figures give the keys' positions). Where most ranges of
 // a level differ, the differences are everywhere: their keys are read as they are, without
-// cutting further. Where the changed rows are wanted too (Route::MergeRowFigures), the
-// first level goes by the figures of whole rows, kept for them (Descent::firstByRows).
+// cutting further. Where the changed rows are wanted too (Route::MergeFigures with
+// Sum::Rows), the first level goes by the figures of whole rows, kept for them
+// (Descent::firstByRows).
 //
 // An integer key's order the client can apply itself (Route::MergeIntegers): both sides'
 // keys are read whole, in key order, and merged in step, a few rows of memory at a time.
@@ -230,8 +231,8 @@ struct Descent {
 };
 
 // The first level of a table's ranges by the figures of whole rows, as the existence
-// check's first pass asked them (Route::MergeRowFigures), for the changed rows' descent to
-// start from; valid while both connections read the snapshot it was taken in.
+// check's first pass asked them (Route::MergeFigures with Sum::Rows), for the changed rows'
+// descent to start from; valid while both connections read the snapshot it was taken in.
 struct RowLevel {
     FiguresTable table;
     std::vector<Piece> pieces;
@@ -281,7 +282,7 @@ OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const
 // failure, where the differences are spread over most of an integer key: merging every key
 // (the way after it) then costs less.
 //
-// Route::MergeRowFigures: the same, with the first level asked by rows (figures of whole
+// With Sum::Rows (rows given): the same, with the first level asked by rows (figures of whole
 // rows) and kept in level (left empty where the first level was not cut at even steps).
 OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                            db::Connection& source, db::Connection& target, SecondPass& kept,

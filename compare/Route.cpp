@@ -11,10 +11,10 @@ namespace {
 // Every key read and merged, where the client can order the keys itself; otherwise the
 // table is read whole. The second pass of an integer merge reads what the first kept; without
 // it (the merge failed there), the table is read whole.
-Decision<Route> mergeOf(KeyOrder order, bool firstPass, const char* whyMerged) {
+Decision<Route> mergeOf(KeyOrder order, bool firstPass, const char* whyMerged, Sum sum = Sum::Keys) {
     if (order != KeyOrder::Integers) return {Route::WholeTable, "ordem de chave que só o servidor compara"};
     if (!firstPass) return {Route::WholeTable, "segunda passagem sem chaves guardadas"};
-    return {Route::MergeIntegers, whyMerged};
+    return {Route::MergeIntegers, whyMerged, sum};
 }
 
 } // namespace
@@ -51,33 +51,34 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
         return {Route::MergeFigures, "ordem de chave que só o servidor compara, chaves declaradas iguais"};
     }
     if (facts.near()) {
-        return mergeOf(order, true,
-                       mergeReadsValues(facts)
-                           ? "chaves inteiras, servidores próximos, com os valores das linhas para os alterados"
-                           : "chaves inteiras, servidores próximos");
+        if (facts.rowsFigured()) {
+            return mergeOf(order, true, "chaves inteiras, servidores próximos, com os valores das linhas para os alterados",
+                           Sum::Rows);
+        }
+        return mergeOf(order, true, "chaves inteiras, servidores próximos");
     }
     if (facts.rowsFigured()) {
-        return {Route::MergeRowFigures, "chaves inteiras, servidores distantes, alterados pelas figuras das linhas"};
+        return {Route::MergeFigures, "chaves inteiras, servidores distantes, alterados pelas figuras das linhas",
+                Sum::Rows};
     }
     return {Route::MergeFigures, "chaves inteiras, servidores distantes"};
 }
 
-bool mergeReadsValues(RouteFacts& facts) { return facts.near() && facts.rowsFigured(); }
-
-Decision<Route> handOver(Route route, RouteFacts& facts) {
-    switch (route) {
+Decision<Route> handOver(const Decision<Route>& taken, RouteFacts& facts) {
+    switch (taken.way) {
     // Only keys were read ahead: the table is read alone in its turn.
     case Route::GroupKeys:
     case Route::GroupStash: return routeOf(facts, Reading::Alone);
     // Differences everywhere, or ranges that could not be asked about: every key is read
     // where the client can merge them.
+    // Figures of whole rows that could not be asked, or differing everywhere: those of keys.
     case Route::MergeFigures:
+        if (taken.sum == Sum::Rows) {
+            return {Route::MergeFigures,
+                    "diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves"};
+        }
         return mergeOf(facts.sharedOrder(), facts.firstPass(),
                        "diferenças em toda parte, ou faixas que não puderam ser pedidas: todas as chaves intercaladas");
-    // Figures of whole rows that could not be asked: those of keys.
-    case Route::MergeRowFigures:
-        return {Route::MergeFigures,
-                "diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves"};
     // The rows read ahead are kept and asked about one table at a time.
     case Route::GroupRows: return {Route::WholeTable, "o grupo não respondeu"};
     case Route::MergeIntegers:
@@ -99,7 +100,6 @@ const char* nameOf(Route route) {
     case Route::GroupKeys: return "GroupKeys";
     case Route::GroupStash: return "GroupStash";
     case Route::MergeFigures: return "MergeFigures";
-    case Route::MergeRowFigures: return "MergeRowFigures";
     case Route::MergeIntegers: return "MergeIntegers";
     case Route::MergeStash: return "MergeStash";
     case Route::InItsTurn: return "InItsTurn";

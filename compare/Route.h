@@ -42,18 +42,16 @@ enum class Route {
     // both declare alike, of a type whose figures mean the same on every server: the figures
     // of key ranges on both sides (RangeFigures.h) find the ranges where the keys differ, and
     // only those ranges' keys are read, once, for both passes (OrderedCheck.h). Where the
-    // differences are everywhere, an integer key is handed over to MergeIntegers.
+    // differences are everywhere, an integer key is handed over to MergeIntegers. With
+    // Sum::Rows (an integer key), its first level is asked by the figures of whole rows and
+    // kept for the changed rows' descent, which starts from it; only the ranges whose rows
+    // differ are asked again by their keys. The run then reads each large table whole once
+    // for its figures, not twice.
     MergeFigures,
-    // MergeFigures where the changed rows are wanted too and found by the figures of whole
-    // rows (ChangeRoute::RowFigures), for an integer key: its first level is asked by the
-    // figures of whole rows instead of keys, and kept for the changed rows' descent, which
-    // starts from it; only the ranges whose rows differ are asked again by their keys. The
-    // run then reads each large table whole once for its figures, not twice.
-    MergeRowFigures,
     // First pass of a large table whose rows both sides return in the order of an integer
-    // key: both sides' keys merged in step, once, for both passes (OrderedCheck.h). Where
-    // the changed rows are wanted too and both servers are near, the values they compare
-    // come beside the keys, compared in step, and give the changed rows' first level.
+    // key: both sides' keys merged in step, once, for both passes (OrderedCheck.h). With
+    // Sum::Rows, the values the changed rows compare come beside the keys, compared in step,
+    // and give the changed rows' first level.
     MergeIntegers,
     // Second pass of a table the first pass kept keys for: only its missing rows are read.
     MergeStash,
@@ -120,24 +118,27 @@ enum class Reading { InGroup, Alone };
 // tests set so that the figures' way is taken on the loopback too).
 double nearRoundTripSeconds();
 
+// What the figures of a way's first level (MergeFigures), or its merge (MergeIntegers),
+// take of each row: its key alone, or, where the changed rows are wanted too and found by the
+// figures of whole rows (RouteFacts::rowsFigured), the whole row, so that the changed rows'
+// descent starts from what the existence check read, and no large table is read twice.
+enum class Sum { Keys, Rows };
+
 // A way with the rule that chose it, in a short fixed text of its own (what --explicar
 // prints), so that the run can tell per table which way it took and why.
 template <class Way>
 struct Decision {
     Way way;
     const char* why;
+    Sum sum = Sum::Keys;
 };
 
 // The fastest way whose conditions hold; while a group is formed (InGroup), a group's way or
 // InItsTurn.
 Decision<Route> routeOf(RouteFacts& facts, Reading reading);
 
-// Whether Route::MergeIntegers reads the values the changed rows compare beside the keys:
-// where those rows are found by the figures of whole rows and both servers are near.
-bool mergeReadsValues(RouteFacts& facts);
-
-// The way that takes over when route could not answer for its table.
-Decision<Route> handOver(Route route, RouteFacts& facts);
+// The way that takes over when the way taken could not answer for its table.
+Decision<Route> handOver(const Decision<Route>& taken, RouteFacts& facts);
 
 // The way's name as the trace prints it: the enumerator's own.
 const char* nameOf(Route route);
@@ -156,8 +157,8 @@ enum class ChangeRoute {
     // only the rows of ranges that differ are read, from both sides at once, those whose keys
     // both hold byte for byte compared in the client, the others looked up on the other
     // side in a few statements. Both directions at once: the second pass's lines are kept.
-    // A table whose first level the existence check kept (Route::MergeRowFigures, or
-    // Route::MergeIntegers with the values), for the same figures in the same snapshot,
+    // A table whose first level the existence check kept (Route::MergeFigures or
+    // Route::MergeIntegers with Sum::Rows), for the same figures in the same snapshot,
     // descends from that level; a small table from its whole figures, taken before the
     // first table. Where a side does not
     // keep the rows in key order (MyISAM, Aria, partitions, a heap), and both declare the

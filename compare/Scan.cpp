@@ -617,7 +617,7 @@ bool inGroup(Route route) {
 // The ways whose answer is the table's missing rows, read by key, and no more of it.
 bool readsByKey(Route route) {
     return route == Route::SameKeys || route == Route::GroupKeys || route == Route::GroupStash ||
-           route == Route::MergeFigures || route == Route::MergeRowFigures || route == Route::MergeIntegers ||
+           route == Route::MergeFigures || route == Route::MergeIntegers ||
            route == Route::MergeStash;
 }
 
@@ -637,14 +637,15 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
         std::vector<std::string> counted;
         for (std::size_t i = first; i < tables.size() && candidates.size() < SchemaPlan::kGroupTables; ++i) {
             TableFacts facts(state, plan, tables[i], bancoA, source, target);
-            const auto [route, why] = routeOf(facts, Reading::InGroup);
+            const Decision<Route> decision = routeOf(facts, Reading::InGroup);
+            const Route route = decision.way;
             // Nothing of such a table is read: the group goes on past it.
             if (route == Route::SameKeys) continue;
             if (!inGroup(route)) break;
             auto& candidate = candidates.emplace_back();
             candidate.table = tables[i];
             candidate.route = route;
-            candidate.why = why;
+            candidate.why = decision.why;
             if (route != Route::GroupStash && !state.sameKeys.sourceRows(source, target, tables[i])) {
                 counted.push_back(tables[i]);
             }
@@ -942,10 +943,11 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 TableTrace trace;
                 trace.pass = &source == &bancoA ? 1 : 2;
                 trace.table = table;
-                Route route = Route::RowByRow;
+                Decision<Route> taken{Route::RowByRow, ""};
+                const Route& route = taken.way;
                 // Every way the table takes is told with its reason, the hand-overs too.
                 const auto take = [&](const Decision<Route>& next) {
-                    route = next.way;
+                    taken = next;
                     trace.steps.push_back({nameOf(next.way), next.why});
                 };
                 take(read ? Decision<Route>{read->route, read->why}
@@ -968,10 +970,12 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         read.reset();
                     } else {
                         answer = attempt(source, target, sourceTables, targetTables, [&] {
-                            if (route == Route::MergeFigures || route == Route::MergeRowFigures) {
+                            // With Sum::Rows, the figures of whole rows the changed rows are
+                            // found by, for this way's first level or its merge.
+                            const FiguresTable* rows = taken.sum == Sum::Rows ? facts.rowsTable() : nullptr;
+                            if (route == Route::MergeFigures) {
                                 SecondPass& kept = state.secondPass[table];
                                 kept = SecondPass();
-                                const FiguresTable* rows = route == Route::MergeRowFigures ? facts.rowsTable() : nullptr;
                                 return mergeFigures(progress, table, keys, source, target, kept,
                                                     plan->estimatedRows(table), rows,
                                                     rows ? &state.rowLevels[table] : nullptr, &trace.levels);
@@ -979,7 +983,6 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                             if (route == Route::MergeIntegers) {
                                 SecondPass& kept = state.secondPass[table];
                                 kept = SecondPass();
-                                const FiguresTable* rows = mergeReadsValues(facts) ? facts.rowsTable() : nullptr;
                                 return mergeIntegers(progress, table, keys, source, target, kept, rows,
                                                      rows ? &state.rowLevels[table] : nullptr);
                             }
@@ -997,7 +1000,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         if (written && answer->rows > 0) answeredSince = table;
                         if (!written) lines.resize(linesBefore);
                     }
-                    if (!written) take(handOver(route, facts));
+                    if (!written) take(handOver(taken, facts));
                 }
                 if (written) {
                     TrimWorkingSet(progress);
@@ -1014,7 +1017,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 if (route == Route::GroupRows) {
                     rows = read->rows.get();
                     known = std::move(read->exists);
-                    if (!known) take(handOver(route, facts));
+                    if (!known) take(handOver(taken, facts));
                 } else {
                     setSourceRows(sourceRows, source, table);
                     sourceRows.open();
@@ -1035,7 +1038,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         })) {
                         known = std::move(*answers);
                     }
-                    if (!known) take(handOver(route, facts));
+                    if (!known) take(handOver(taken, facts));
                 }
                 std::size_t index = 0;
                 for (rows->first(); !rows->eof(); rows->next(), ++index) {

@@ -147,7 +147,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
         // The probes show differences everywhere: every key is merged. Where the first way
         // was that of the changed rows too, the probes are asked once more by the next.
         {"espalhada_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]",
-         "MergeRowFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
+         "MergeFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
          "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
              " [12 12]",
          "MergeStash (chaves " + kept + ")", byFigures + " [40 400]", "KeptRows (linhas " + kept + ")", merged,
@@ -155,7 +155,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
         {"espalhada_pequena", group, "", groupKept, byFigures + " [10 24 3]", "KeptRows (linhas " + kept + ")"},
         // A row in 50 and one in 70 missing: every probe differs too.
         {"inteira_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]",
-         "MergeRowFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
+         "MergeFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
          "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
              " [12 12]",
          "MergeStash (chaves " + kept + ")", byFigures + " [120 480]", "KeptRows (linhas " + kept + ")", merged,
