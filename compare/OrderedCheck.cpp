@@ -109,12 +109,6 @@ Integer integerOf(std::string_view text) {
     return value;
 }
 
-struct Merged {
-    std::uint64_t sourceRows = 0;
-    KeyList sourceUnmatched;
-    SecondPass targetSide;
-};
-
 // One side's keys in key order: the current row's key and texts, and its position; with
 // keys columns of key (the rest are values), the row's values, for the merge to compare.
 class OrderedKeys {
@@ -971,30 +965,39 @@ const Grain Grain::rows{16, 1024, 10, 16, 128, false, true, true, false, true};
 
 std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target, Descent descent,
                            bool handsOver, const Grain& grain) {
-    if (descent.span && handsOver) {
-        const std::vector<Bound> probes = probeBounds(*descent.span, descent.estimatedRows);
-        if (!probes.empty()) {
-            std::vector<Piece> probed = piecesOf(rangesBetween(probes));
-            std::vector<Piece*> asked;
-            for (std::size_t i = 1; i < probed.size(); i += 2) asked.push_back(&probed[i]);
-            askFigures(progress, source, target, {descent.table}, {asked});
-            if (descent.levels) descent.levels->push_back(asked.size());
-            if (mostDiffer(asked)) throw std::runtime_error("differences everywhere");
-        }
-    }
     std::vector<Descent> descents{std::move(descent)};
     descendAll(progress, source, target, descents, grain, handsOver);
+    if (descents.front().everywhere) throw std::runtime_error("differences everywhere");
     return std::move(descents.front().pieces);
 }
 
 void descendAll(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
                 const Grain& grain, bool handsOver) {
+    if (handsOver) {
+        // Every table's probes in one round trip.
+        std::vector<std::vector<Piece>> probed(descents.size());
+        std::vector<std::vector<Piece*>> asked(descents.size());
+        for (std::size_t t = 0; t < descents.size(); ++t) {
+            const Descent& descent = descents[t];
+            if (!descent.span || !descent.pieces.empty()) continue;
+            const std::vector<Bound> probes = probeBounds(*descent.span, descent.estimatedRows);
+            if (probes.empty()) continue;
+            probed[t] = piecesOf(rangesBetween(probes));
+            for (std::size_t i = 1; i < probed[t].size(); i += 2) asked[t].push_back(&probed[t][i]);
+        }
+        askFigures(progress, source, target, tablesOf(descents), asked);
+        for (std::size_t t = 0; t < descents.size(); ++t) {
+            if (asked[t].empty()) continue;
+            if (descents[t].levels) descents[t].levels->push_back(asked[t].size());
+            descents[t].everywhere = mostDiffer(asked[t]);
+        }
+    }
     std::vector<std::vector<Piece*>> whole(descents.size());
     // Whether each table starts from its whole key, or from a level cut before.
     std::vector<bool> first(descents.size(), false);
     for (std::size_t t = 0; t < descents.size(); ++t) {
         Descent& descent = descents[t];
-        if (!descent.pieces.empty()) continue;
+        if (!descent.pieces.empty() || descent.everywhere) continue;
         first[t] = true;
         // The whole table, differing until its figures say otherwise, about estimatedRows
         // large.
@@ -1031,7 +1034,11 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
             if (grain.readWhereMostDiffer && mostDiffer(fresh[t])) {
                 // An integer key is merged in step from one read of each side's keys, which
                 // costs less than the pieces' keys read range by range.
-                if (level == 0 && descents[t].span && handsOver) throw std::runtime_error("differences everywhere");
+                if (level == 0 && descents[t].span && handsOver) {
+                    descents[t].everywhere = true;
+                    descents[t].pieces.clear();
+                    continue;
+                }
                 // Differences spread over most of the level: splitting further would ask
                 // about nearly every range again; their keys are read instead.
                 for (Piece* piece : fresh[t]) piece->last = true;
@@ -1127,27 +1134,52 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
 
 } // namespace
 
-OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                           db::Connection& source, db::Connection& target, SecondPass& kept,
-                           std::uint64_t estimatedRows, const FiguresTable* rows, RowLevel* level,
-                           std::vector<std::size_t>* levels) {
-    const FiguresTable figured{table, keys};
-    const std::optional<IntegerSpan> span = integerSpan(source, target, figured);
-    if (level) {
-        *level = RowLevel{};
-        level->table = *rows;
-        level->takenFrom(source, target);
+std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connection& source, db::Connection& target,
+                                               const std::vector<FiguresJob>& jobs) {
+    // The descents point into figured and found: neither grows past this.
+    std::vector<FiguresTable> figured;
+    figured.reserve(jobs.size());
+    std::vector<FiguresFound> found(jobs.size());
+    std::vector<const FiguresTable*> asked;
+    for (const FiguresJob& job : jobs) asked.push_back(&figured.emplace_back(FiguresTable{job.table, job.keys}));
+    const std::vector<std::optional<IntegerSpan>> spans = integerSpans(source, target, asked);
+    std::vector<Descent> descents;
+    for (std::size_t t = 0; t < jobs.size(); ++t) {
+        FiguresFound& one = found[t];
+        if (jobs[t].rows) {
+            one.level.table = *jobs[t].rows;
+            one.level.takenFrom(source, target);
+        }
+        descents.push_back(Descent{&figured[t], spans[t], jobs[t].estimatedRows, {}, jobs[t].rows,
+                                   jobs[t].rows ? &one.level.pieces : nullptr, &one.levels});
     }
-    const std::vector<Piece> pieces =
-        descend(progress, source, target,
-                Descent{&figured, span, estimatedRows, {}, rows, level ? &level->pieces : nullptr, levels},
-                true, Grain::keys);
-    Merged merged;
-    matchKeys(progress, source, target, figured, pieces, merged);
+    descendAll(progress, source, target, descents, Grain::keys, true);
+    for (std::size_t t = 0; t < jobs.size(); ++t) {
+        found[t].everywhere = descents[t].everywhere;
+        if (!found[t].everywhere) matchKeys(progress, source, target, figured[t], descents[t].pieces, found[t].merged);
+    }
+    return found;
+}
+
+OrderedAnswer answerFromFound(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                              db::Connection& source, db::Connection& target, Merged& merged, SecondPass& kept) {
     OrderedAnswer result = answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
     kept = std::move(merged.targetSide);
     kept.takenBy(source, target);
     return result;
+}
+
+OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                           db::Connection& source, db::Connection& target, SecondPass& kept,
+                           std::uint64_t estimatedRows, const FiguresTable* rows, RowLevel* level,
+                           std::vector<std::size_t>* levels) {
+    std::vector<FiguresFound> found =
+        mergeFiguresTogether(progress, source, target, {FiguresJob{table, keys, estimatedRows, rows}});
+    FiguresFound& one = found.front();
+    if (levels) levels->insert(levels->end(), one.levels.begin(), one.levels.end());
+    if (level) *level = std::move(one.level);
+    if (one.everywhere) throw std::runtime_error("differences everywhere");
+    return answerFromFound(progress, table, keys, source, target, one.merged, kept);
 }
 
 } // namespace compare

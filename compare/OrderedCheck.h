@@ -228,6 +228,9 @@ struct Descent {
     // Where set, gets the ranges whose figures each round of the descent asked, in order
     // (the whole table, the probes, each level), for the run's trace.
     std::vector<std::size_t>* levels = nullptr;
+    // Set by descendAll with handsOver where an integer key's probes, or its first level,
+    // mostly differ: its pieces are dropped, for the way after this one to read every key.
+    bool everywhere = false;
 };
 
 // The first level of a table's ranges by the figures of whole rows, as the existence
@@ -247,14 +250,16 @@ struct RowLevel {
 // The whole key of a descent's table cut into differing ranges small enough to read (or,
 // where most of a level differs, as small as they came) and equal ones, by the figures on
 // both sides (an integer key cut at even steps of its span, another at keys sampled from
-// the source). With handsOver, throws where the first level (or its probes) of an integer
-// key mostly differs: every key is then read the way after this one.
+// the source). With handsOver, an integer key's figures are first asked of sixteen small
+// probes spread over it; it throws where they, or its first level, mostly differ: every key
+// is then read the way after this one.
 std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target, Descent descent,
                            bool handsOver, const Grain& grain);
 
-// descend for several tables side by side, without the probes: each level of every table
-// is asked in the same round trips (its splits in one, its figures in one more), so that
-// many tables cost the round trips of the deepest.
+// descend for several tables side by side: each level of every table is asked in the same
+// round trips (its splits in one, its figures in one more; the probes of them all in one),
+// so that many tables cost the round trips of the deepest. A table whose differences are
+// everywhere is marked so (Descent::everywhere) instead of throwing.
 void descendAll(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
                 const Grain& grain, bool handsOver = false);
 
@@ -275,6 +280,44 @@ OrderedAnswer mergeIntegers(Progress& progress, const std::string& table, const 
 // the first kept.
 OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                              db::Connection& source, db::Connection& target, const SecondPass& kept);
+
+// What the figures' way found of a table, before its answer: each side's keys the other may
+// lack, with their positions, and both sides' row counts.
+struct Merged {
+    std::uint64_t sourceRows = 0;
+    KeyList sourceUnmatched;
+    SecondPass targetSide;
+};
+
+// One table for mergeFiguresTogether: rows as for mergeFigures.
+struct FiguresJob {
+    std::string table;
+    std::vector<std::string> keys;
+    std::uint64_t estimatedRows = 0;
+    const FiguresTable* rows = nullptr;
+};
+
+// What mergeFiguresTogether found of one table: where its differences are everywhere
+// (everywhere: the way after this one then takes it), nothing; otherwise its keys matched.
+// level and levels as mergeFigures gives them.
+struct FiguresFound {
+    bool everywhere = false;
+    Merged merged;
+    RowLevel level;
+    std::vector<std::size_t> levels;
+};
+
+// Route::MergeFigures for several tables of the first pass at once, up to their answers:
+// their spans, probes, levels and leaves asked side by side (descendAll), so that the tables
+// that differ cost the round trips of the deepest, not their sum; then each table's keys
+// read and matched. Throws where a statement failed, for each table to go alone.
+std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connection& source, db::Connection& target,
+                                               const std::vector<FiguresJob>& jobs);
+
+// The answer of a table mergeFiguresTogether matched, in its turn: its unmatched keys asked
+// of the target, as mergeFigures asks them; kept as there.
+OrderedAnswer answerFromFound(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
+                              db::Connection& source, db::Connection& target, Merged& merged, SecondPass& kept);
 
 // Route::MergeFigures: the first pass over a table whose sides share a key order and
 // declare the key alike (Route.h), source = database A; kept gets what the second pass
