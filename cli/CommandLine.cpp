@@ -293,6 +293,10 @@ std::string explanationText(const compare::TableTrace& trace) {
         for (const std::size_t ranges : trace.levels) text += " " + std::to_string(ranges);
         text += "\n";
     }
+    if (trace.alongside > 1) {
+        text += "  figuras pedidas lado a lado com as de outras " + std::to_string(trace.alongside - 1) +
+                " tabelas, nas mesmas idas e voltas (contadas na primeira)\n";
+    }
     text += crossedText("origem", trace.sides[0]) + crossedText("destino", trace.sides[1]);
     return text + secondsText(trace.seconds);
 }

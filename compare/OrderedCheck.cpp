@@ -611,7 +611,10 @@ struct Plan {
 
 Plan planOf(const Piece& piece, const Descent& descent, const Grain& grain, bool first) {
     Plan out;
-    if (!piece.differs() || piece.last || piece.larger() <= grain.leaf || (grain.heldByBoth && piece.oneSided()) ||
+    // A table's round of refineLeaves cuts at its own size.
+    const std::uint64_t leaf = descent.refined ? descent.refined : grain.leaf;
+    const std::uint64_t pieceKeys = descent.refined ? descent.refined : grain.piece;
+    if (!piece.differs() || piece.last || piece.larger() <= leaf || (grain.heldByBoth && piece.oneSided()) ||
         piece.range.buckets != 0) {
         return out;
     }
@@ -620,11 +623,11 @@ Plan planOf(const Piece& piece, const Descent& descent, const Grain& grain, bool
     // only those: the level after this one is then not needed.
     const auto atMost = [&](std::uint64_t pieces, std::uint64_t slack) {
         if (!grain.toLeaf || first) return pieces;
-        return std::min(pieces, (piece.larger() * slack + grain.leaf * 4 - 1) / (grain.leaf * 4));
+        return std::min(pieces, (piece.larger() * slack + leaf * 4 - 1) / (leaf * 4));
     };
     if (descent.span) {
         const std::uint64_t count = std::clamp<std::uint64_t>(
-            first || grain.fanOut == 0 ? piece.larger() / grain.piece + 1 : atMost(grain.fanOut, 5), 2, kMostPieces);
+            first || grain.fanOut == 0 ? piece.larger() / pieceKeys + 1 : atMost(grain.fanOut, 5), 2, kMostPieces);
         Cut cut = evenCut(piece.range, *descent.span, count);
         if (!cut.bounds.empty()) {
             out.even = std::move(cut);
@@ -634,7 +637,7 @@ Plan planOf(const Piece& piece, const Descent& descent, const Grain& grain, bool
     // A single first value (of a key of more columns), or a key of another type.
     if (!descent.span || descent.table->keys.size() > 1) {
         if (grain.bucketed) {
-            out.buckets = std::min(piece.larger() / grain.piece + 1, kMostPieces);
+            out.buckets = std::min(piece.larger() / pieceKeys + 1, kMostPieces);
             return out;
         }
         // Sampled bounds fall unevenly: twice the pieces the rows would take.
@@ -894,45 +897,56 @@ void joinBuckets(std::vector<Piece>& pieces) {
 // about size keys (an integer key at even steps, another into hash buckets, which need no
 // bounds sampled or sent, and whose differing ones are read together) costs the pieces'
 // figures and one round trip for all tables at once; it saves reading the pieces that turn
-// out equal. It is done where the saving, by the counts' least number of differing keys,
-// exceeds what that round trip carries, and again while that holds; where most of the new
-// pieces differ after all, the counts understated the differences, and it stops.
+// out equal. Each table's size is its own, by its ranges' counts; a round is done where the
+// tables' savings, by the counts' least number of differing keys, exceed what its round trip
+// carries, and again while that holds. Where most of a table's new pieces differ after all,
+// the counts understated its differences, and it is cut no further.
 void refineLeaves(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
                   const Grain& grain) {
+    std::vector<bool> done(descents.size(), false);
     for (int round = 0; round < kLevels; ++round) {
-        double saved = 0, keys = 0, differing = 0;
+        double saved = 0;
         std::vector<std::vector<Piece*>> candidates(descents.size());
         for (std::size_t t = 0; t < descents.size(); ++t) {
+            double keys = 0, differing = 0;
             for (Piece& piece : descents[t].pieces) {
-                if (!piece.differs() || piece.oneSided() || piece.larger() < kLeastRefined || piece.range.buckets != 0) {
+                if (done[t] || !piece.differs() || piece.oneSided() || piece.larger() < kLeastRefined ||
+                    piece.range.buckets != 0) {
                     continue;
                 }
                 candidates[t].push_back(&piece);
                 keys += static_cast<double>(piece.larger());
                 differing += leastDiffering(piece);
             }
-        }
-        if (keys == 0) return;
-        // The size that balances the pieces' cost against the keys still read, for the
-        // ranges' average: n keys with d differing, cut into f pieces, cost f pieces and d
-        // pieces of n / f keys, least at n / f = sqrt(n * piece / (d * keys)).
-        const double typicalKey = 16;
-        const std::uint64_t size = std::max<std::uint64_t>(
-            2, static_cast<std::uint64_t>(std::sqrt(keys / differing * bytesOfCut(0, typicalKey, 0, 1, false) /
-                                                    (2 * typicalKey))));
-        for (std::size_t t = 0; t < descents.size(); ++t) {
+            if (keys == 0) continue;
+            // The size that balances the pieces' cost against the keys still read, for the
+            // ranges' average: n keys with d differing, cut into f pieces, cost f pieces and d
+            // pieces of n / f keys, least at n / f = sqrt(n * piece / (d * keys)).
+            const double typicalKey = 16;
+            const std::uint64_t size = std::max<std::uint64_t>(
+                2, static_cast<std::uint64_t>(std::sqrt(keys / differing * bytesOfCut(0, typicalKey, 0, 1, false) /
+                                                        (2 * typicalKey))));
+            double savedHere = 0;
             for (Piece* piece : candidates[t]) {
                 const double n = static_cast<double>(piece->larger());
                 const double key = keyRowBytes(*piece, descents[t].table->keys.size());
                 // Cut at even steps or into hash buckets: no bounds are sampled or sent.
                 const double pieces = std::min<double>(kMostPieces, std::ceil(n / static_cast<double>(size)) + 1);
-                saved += n * 2 * key - bytesOfCut(n, key, leastDiffering(*piece), pieces, false);
+                savedHere += n * 2 * key - bytesOfCut(n, key, leastDiffering(*piece), pieces, false);
             }
+            // A table whose cut saves nothing sits this round out.
+            if (savedHere <= 0) {
+                candidates[t].clear();
+                continue;
+            }
+            saved += savedHere;
+            descents[t].refined = size;
         }
-        if (saved <= bytesPerRoundTrip(source, target)) return;
+        const auto unrefine = [&] {
+            for (Descent& descent : descents) descent.refined = 0;
+        };
+        if (saved <= bytesPerRoundTrip(source, target)) return unrefine();
         Grain finer = grain;
-        finer.leaf = size;
-        finer.piece = size;
         finer.fanOut = 0;
         finer.toLeaf = false;
         finer.readWhereMostDiffer = false;
@@ -947,15 +961,16 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
         }
         const std::vector<std::vector<Piece*>> fresh =
             cutLevel(progress, source, target, descents, finer, std::vector<bool>(descents.size(), false));
-        bool cut = false, understated = false;
+        unrefine();
+        bool cut = false;
         for (std::size_t t = 0; t < descents.size(); ++t) {
             if (fresh[t].empty()) continue;
             cut = true;
             if (descents[t].levels) descents[t].levels->push_back(fresh[t].size());
-            if (mostDiffer(fresh[t])) understated = true;
+            if (mostDiffer(fresh[t])) done[t] = true;
         }
         for (Descent& descent : descents) joinBuckets(descent.pieces);
-        if (!cut || understated) return;
+        if (!cut) return;
     }
 }
 } // namespace
@@ -1061,27 +1076,34 @@ namespace {
 // The keys of the differing ranges, read from both sides, matched byte for byte within
 // each range: the source's unmatched keys and the target's, with their positions among
 // each side's rows in key order (which is the scan order here).
+// The differing pieces from at on, up to about kKeysPerRead keys on either side (one at
+// least), whose keys one statement a side reads; at moves past them.
+std::vector<std::size_t> keysBatch(const std::vector<Piece>& pieces, std::size_t& at) {
+    std::vector<std::size_t> batch;
+    std::uint64_t keys = 0;
+    for (; at < pieces.size(); ++at) {
+        const Piece& piece = pieces[at];
+        if (!piece.differs()) continue;
+        if (!batch.empty() && keys + piece.larger() > kKeysPerRead) break;
+        batch.push_back(at);
+        keys += piece.larger();
+    }
+    return batch;
+}
+
 void matchKeys(Progress& progress, db::Connection& source, db::Connection& target, const FiguresTable& table,
                const std::vector<Piece>& pieces, Merged& merged) {
-    std::uint64_t before[2] = {0, 0};
+    // Per piece, each side's rows before it.
+    std::vector<std::array<std::uint64_t, 2>> before(pieces.size() + 1, {0, 0});
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        before[i + 1] = {before[i][0] + pieces[i].a.rows, before[i][1] + pieces[i].b.rows};
+    }
     std::size_t at = 0;
-    while (at < pieces.size()) {
-        // The next differing ranges, up to about kKeysPerRead keys, and the rows before each.
-        std::vector<std::size_t> batch;
+    for (;;) {
+        const std::vector<std::size_t> batch = keysBatch(pieces, at);
+        if (batch.empty()) break;
         std::vector<std::array<std::uint64_t, 2>> offsets;
-        std::uint64_t keys = 0;
-        for (; at < pieces.size(); ++at) {
-            const Piece& piece = pieces[at];
-            if (piece.differs()) {
-                if (!batch.empty() && keys + piece.larger() > kKeysPerRead) break;
-                batch.push_back(at);
-                offsets.push_back({before[0], before[1]});
-                keys += piece.larger();
-            }
-            before[0] += piece.a.rows;
-            before[1] += piece.b.rows;
-        }
-        if (batch.empty()) continue;
+        for (std::size_t i : batch) offsets.push_back(before[i]);
         std::vector<KeyRange> ranges;
         for (std::size_t i : batch) ranges.push_back(pieces[i].range);
         std::vector<std::array<KeyList, 2>> read(batch.size());
@@ -1128,8 +1150,8 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
         }
         progress.processEvents();
     }
-    merged.sourceRows = before[0];
-    merged.targetSide.rows = before[1];
+    merged.sourceRows = before.back()[0];
+    merged.targetSide.rows = before.back()[1];
 }
 
 } // namespace
@@ -1154,10 +1176,40 @@ std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connectio
                                    jobs[t].rows ? &one.level.pieces : nullptr, &one.levels});
     }
     descendAll(progress, source, target, descents, Grain::keys, true);
-    for (std::size_t t = 0; t < jobs.size(); ++t) {
-        found[t].everywhere = descents[t].everywhere;
-        if (!found[t].everywhere) matchKeys(progress, source, target, figured[t], descents[t].pieces, found[t].merged);
+    // The first batch of keys of each table, in one round trip a side for them all, up to
+    // about one batch's keys in all (the answers are held until read).
+    std::vector<db::Ahead> ahead{{&source, {}}, {&target, {}}};
+    std::uint64_t keys = 0;
+    std::size_t tables = 0;
+    for (std::size_t t = 0; t < jobs.size() && keys < kKeysPerRead; ++t) {
+        std::size_t at = 0;
+        const std::vector<std::size_t> batch = keysBatch(descents[t].pieces, at);
+        if (descents[t].everywhere || batch.empty()) continue;
+        std::vector<KeyRange> ranges;
+        for (std::size_t i : batch) {
+            ranges.push_back(descents[t].pieces[i].range);
+            keys += descents[t].pieces[i].larger();
+        }
+        for (db::Ahead& side : ahead) {
+            for (auto& statement : keysStatements(*side.connection, figured[t], ranges)) {
+                side.statements.push_back(std::move(statement));
+            }
+        }
+        ++tables;
     }
+    if (tables > 1) db::askAhead(ahead);
+    try {
+        for (std::size_t t = 0; t < jobs.size(); ++t) {
+            found[t].everywhere = descents[t].everywhere;
+            if (!found[t].everywhere) matchKeys(progress, source, target, figured[t], descents[t].pieces, found[t].merged);
+        }
+    } catch (const std::exception&) {
+        source.dropAhead();
+        target.dropAhead();
+        throw;
+    }
+    source.dropAhead();
+    target.dropAhead();
     return found;
 }
 

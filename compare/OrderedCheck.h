@@ -231,6 +231,8 @@ struct Descent {
     // Set by descendAll with handsOver where an integer key's probes, or its first level,
     // mostly differ: its pieces are dropped, for the way after this one to read every key.
     bool everywhere = false;
+    // Set for a round of refineLeaves: the leaf and piece size this table is cut at there.
+    std::uint64_t refined = 0;
 };
 
 // The first level of a table's ranges by the figures of whole rows, as the existence

@@ -582,28 +582,43 @@ cutFiguresOnBoth(db::Connection& a, db::Connection& b, const std::vector<TableCu
     return figures;
 }
 
-void keysOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table, const std::vector<KeyRange>& ranges,
-                const KeyHandler& onKey) {
+namespace {
+
+// keysOnBoth's union on one side: a SELECT per range, tagged by its index, and the order.
+std::pair<std::vector<std::string>, std::string> keysUnion(db::Connection& connection, const FiguresTable& table,
+                                                           const std::vector<KeyRange>& ranges) {
     std::string columns, order = " ORDER BY 1";
     for (std::size_t k = 0; k < table.keys.size(); ++k) {
         columns += ", " + db::quoteName(table.keys[k]);
         order += ", " + std::to_string(k + 2);
     }
-    const auto selects = [&](db::Connection& connection) {
-        const auto types = keyTypes(connection, table);
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < ranges.size(); ++i) {
-            out.push_back("SELECT " + std::to_string(i) + columns + " FROM " + qualified(connection, table.name) +
+    const auto types = keyTypes(connection, table);
+    std::vector<std::string> selects;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        selects.push_back("SELECT " + std::to_string(i) + columns + " FROM " + qualified(connection, table.name) +
                           condition(connection, table, types, ranges[i]));
-        }
-        return out;
-    };
+    }
+    return {std::move(selects), std::move(order)};
+}
+
+} // namespace
+
+void keysOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table, const std::vector<KeyRange>& ranges,
+                const KeyHandler& onKey) {
     const auto side = [&](int which) {
         return [&onKey, which](std::size_t at, const char* const* row, const unsigned long* lengths) {
             onKey(which, at, row + 1, lengths + 1);
         };
     };
-    db::forEachRowOfUnions({{&a, selects(a), order, side(0)}, {&b, selects(b), order, side(1)}});
+    auto [selectsA, orderA] = keysUnion(a, table, ranges);
+    auto [selectsB, orderB] = keysUnion(b, table, ranges);
+    db::forEachRowOfUnions({{&a, std::move(selectsA), orderA, side(0)}, {&b, std::move(selectsB), orderB, side(1)}});
+}
+
+std::vector<std::string> keysStatements(db::Connection& side, const FiguresTable& table,
+                                        const std::vector<KeyRange>& ranges) {
+    const auto [selects, order] = keysUnion(side, table, ranges);
+    return side.unionStatements(selects, order);
 }
 
 std::optional<IntegerSpan> integerSpan(db::Connection& a, db::Connection& b, const FiguresTable& table) {

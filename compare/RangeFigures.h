@@ -162,6 +162,11 @@ using KeyHandler = std::function<void(int side, std::size_t range, const char* c
 void keysOnBoth(db::Connection& a, db::Connection& b, const FiguresTable& table, const std::vector<KeyRange>& ranges,
                 const KeyHandler& onKey);
 
+// The statements keysOnBoth sends side for these ranges, to ask them ahead with others
+// (db::askAhead).
+std::vector<std::string> keysStatements(db::Connection& side, const FiguresTable& table,
+                                        const std::vector<KeyRange>& ranges);
+
 // A range of an integer first key column and increasing integer bounds inside it (from
 // evenCut): its figures per piece of rangesWithin(range, bounds), in one SELECT that reads
 // the range once and groups its rows by the piece of the first column. Where step is set,

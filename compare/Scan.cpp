@@ -783,6 +783,56 @@ Decision<Route> routeAlone(RouteFacts& facts, db::Connection& source, db::Connec
     return route ? *route : Decision<Route>{Route::WholeTable, "um dado da decisão não pôde ser lido"};
 }
 
+// What the figures' way found of a large table of the first pass ahead of its turn, with
+// the decision it was found for, which the table then takes.
+struct FiguresAhead {
+    Decision<Route> decision;
+    FiguresFound found;
+    // The tables found together.
+    std::size_t tables = 0;
+};
+
+// The figures of the first pass's large tables whose way is the figures' (Route::MergeFigures),
+// from tables[first] (whose decision is given) on, found side by side: the tables that differ
+// then cost the round trips of the deepest descent, not their sum. Empty for one table alone,
+// or where a statement failed: each then goes its own way in its turn.
+std::map<std::string, FiguresAhead> figuresAhead(ScanState& state, const std::optional<SchemaPlan>& plan,
+                                                 const std::vector<std::string>& tables, std::size_t first,
+                                                 const Decision<Route>& decided, db::Connection& bancoA,
+                                                 db::Connection& source, db::Connection& target,
+                                                 const db::Query& sourceTables, const db::Query& targetTables) {
+    std::map<std::string, FiguresAhead> ahead;
+    // The facts give the figures of whole rows each job points to: they live as long as it.
+    std::vector<std::unique_ptr<TableFacts>> facts;
+    std::vector<FiguresJob> jobs;
+    std::vector<Decision<Route>> decisions;
+    std::optional<std::optional<std::vector<FiguresFound>>> found =
+        attempt(source, target, sourceTables, targetTables, [&]() -> std::optional<std::vector<FiguresFound>> {
+            for (std::size_t i = first; i < tables.size(); ++i) {
+                // Small tables are read in groups.
+                if (i > first && plan->smallRows(tables[i])) continue;
+                auto& tableFacts =
+                    facts.emplace_back(std::make_unique<TableFacts>(state, plan, tables[i], bancoA, source, target));
+                const Decision<Route> decision = i == first ? decided : routeOf(*tableFacts, Reading::Alone);
+                if (decision.way != Route::MergeFigures) continue;
+                const FiguresTable* rows = nullptr;
+                if (decision.sum == Sum::Rows) {
+                    if (!tableFacts->rowsFigured()) continue;
+                    rows = tableFacts->rowsTable();
+                }
+                jobs.push_back(FiguresJob{tables[i], plan->keys(tables[i]), plan->estimatedRows(tables[i]), rows});
+                decisions.push_back(decision);
+            }
+            if (jobs.size() < 2) return std::nullopt;
+            return mergeFiguresTogether(state.progress, source, target, jobs);
+        });
+    if (!found || !*found) return ahead;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        ahead[jobs[j].table] = FiguresAhead{decisions[j], std::move((**found)[j]), jobs.size()};
+    }
+    return ahead;
+}
+
 // Whether the current row of rows lacks one of the key columns that keyColumns lists.
 bool lacksKeyColumn(db::Query& keyColumns, const db::Query& rows) {
     for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
@@ -918,6 +968,9 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         std::optional<std::string> answeredSince;
         // After a group that could not be read, its tables go one at a time.
         std::size_t alone = 0;
+        // The first pass's large tables of the figures' way, found together at the first's turn.
+        std::map<std::string, FiguresAhead> figures;
+        bool figuresAsked = false;
 
         for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
             const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
@@ -950,8 +1003,20 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     taken = next;
                     trace.steps.push_back({nameOf(next.way), next.why});
                 };
-                take(read ? Decision<Route>{read->route, read->why}
-                          : routeAlone(facts, source, target, sourceTables, targetTables));
+                const auto found = figures.find(table);
+                if (read) {
+                    take(Decision<Route>{read->route, read->why});
+                } else if (found != figures.end()) {
+                    take(found->second.decision);
+                } else {
+                    take(routeAlone(facts, source, target, sourceTables, targetTables));
+                    if (route == Route::MergeFigures && plan && &source == &bancoA && !figuresAsked &&
+                        comparedIndex > 0 && compared[comparedIndex - 1] == table) {
+                        figuresAsked = true;
+                        figures = figuresAhead(state, plan, compared, comparedIndex - 1, taken, bancoA, source, target,
+                                               sourceTables, targetTables);
+                    }
+                }
 
 
                 // The ways that read only the missing rows, by key (none where both sides hold
@@ -976,6 +1041,16 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                             if (route == Route::MergeFigures) {
                                 SecondPass& kept = state.secondPass[table];
                                 kept = SecondPass();
+                                const auto ahead = figures.find(table);
+                                if (ahead != figures.end() && ahead->second.decision.sum == taken.sum) {
+                                    FiguresFound one = std::move(ahead->second.found);
+                                    trace.alongside = ahead->second.tables;
+                                    figures.erase(ahead);
+                                    trace.levels.insert(trace.levels.end(), one.levels.begin(), one.levels.end());
+                                    if (taken.sum == Sum::Rows) state.rowLevels[table] = std::move(one.level);
+                                    if (one.everywhere) throw std::runtime_error("differences everywhere");
+                                    return answerFromFound(progress, table, keys, source, target, one.merged, kept);
+                                }
                                 return mergeFigures(progress, table, keys, source, target, kept,
                                                     plan->estimatedRows(table), rows,
                                                     rows ? &state.rowLevels[table] : nullptr, &trace.levels);

@@ -31,6 +31,10 @@ struct TableTrace {
     // Where the figures of key ranges were asked (RangeFigures.h): per round of the descent
     // (the whole table, the probes, each level), the ranges asked about.
     std::vector<std::size_t> levels;
+    // Where those figures were asked for several tables side by side, each level of them all
+    // in the same round trips (mergeFiguresTogether), how many tables in all; what crossed
+    // for them all is counted to the first of them.
+    std::size_t alongside = 0;
     // What crossed to and from each server (database A's, then B's) while the pass was on
     // the table (db::Connection's counters): commands sent, which a server answers in one
     // round trip each; the statements they held; the bytes of those statements' texts; the

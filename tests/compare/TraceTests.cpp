@@ -29,6 +29,7 @@ public:
             }
             line += "]";
         }
+        if (trace.alongside) line += " lado a lado: " + std::to_string(trace.alongside);
         lines.push_back(std::move(line));
     }
 };
@@ -116,8 +117,11 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     // The ranges asked per round of a descent follow in brackets. On the loopback a round trip
     // carries next to nothing: a text key's ranges at the leaf are cut once more, and small
     // tables descend from their whole figures, taken before the first table.
+    // The large tables of the figures' way descend side by side: the two text keys, and,
+    // where no server is near, the two integer keys.
+    const std::string together = near ? " lado a lado: 2" : " lado a lado: 4";
     const std::string collated =
-        "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28 356]";
+        "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28 356]" + together;
     const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
     const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
     const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
@@ -146,18 +150,18 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
         {"colacao_pequena", group, "", groupKept, otherKey, otherKey},
         // The probes show differences everywhere: every key is merged. Where the first way
         // was that of the changed rows too, the probes are asked once more by the next.
-        {"espalhada_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]",
+        {"espalhada_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]" + together,
          "MergeFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
          "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
-             " [12 12]",
+             " [12 12]" + together,
          "MergeStash (chaves " + kept + ")", byFigures + " [40 400]", "KeptRows (linhas " + kept + ")", merged,
          mergedWithValues, byFigures},
         {"espalhada_pequena", group, "", groupKept, byFigures + " [10 24 3]", "KeptRows (linhas " + kept + ")"},
         // A row in 50 and one in 70 missing: every probe differs too.
-        {"inteira_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]",
+        {"inteira_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]" + together,
          "MergeFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
          "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
-             " [12 12]",
+             " [12 12]" + together,
          "MergeStash (chaves " + kept + ")", byFigures + " [120 480]", "KeptRows (linhas " + kept + ")", merged,
          mergedWithValues, byFigures},
         {"inteira_pequena", group, "", groupKept, byFigures + " [10 30]", "KeptRows (linhas " + kept + ")"},
