@@ -381,6 +381,25 @@ Plan makePlan(std::uint64_t number) {
             table.relation = Relation::Same;
         }
     }
+    // Now and then, every table as a day's work leaves it, in key order on both sides: the
+    // large tables of the figures' way then descend side by side, and one that cannot
+    // answer sends them all their own ways. Drawn from a generator of its own too.
+    std::mt19937_64 dailies(number * 7907 + 5);
+    if (!many && !plan.smallPacket && plan.tables.size() > 1 && dailies() % 10 == 0) {
+        for (TablePlan& table : plan.tables) {
+            table.sizeA = pick(dailies, {5200, 6000, 9000});
+            table.sizeB = table.sizeA + pick(dailies, {0, 3, 40, -20});
+            table.offsetB = pick(dailies, {0, 0, 0, 25});
+            table.holesA = static_cast<int>(pick(dailies, {0, 997, 3001, 13}));
+            table.holesB = static_cast<int>(pick(dailies, {0, 1499, 7}));
+            if (dailies() % 3 != 0) {
+                table.nulls = table.duplicates = 0;
+                table.engineA = table.engineB = "InnoDB";
+                table.primaryOnA = true;
+                table.relation = Relation::Same;
+            }
+        }
+    }
     // Now and then, a table whose keys both sides hold alike, other values aside: the
     // everyday case, which the figures of whole tables settle. Drawn from a generator of its
     // own too.
