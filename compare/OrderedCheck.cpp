@@ -978,14 +978,6 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
 const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true, false, false, true, false};
 const Grain Grain::rows{16, 1024, 10, 16, 128, false, true, true, false, true};
 
-std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target, Descent descent,
-                           bool handsOver, const Grain& grain) {
-    std::vector<Descent> descents{std::move(descent)};
-    descendAll(progress, source, target, descents, grain, handsOver);
-    if (descents.front().everywhere) throw std::runtime_error("differences everywhere");
-    return std::move(descents.front().pieces);
-}
-
 void descendAll(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
                 const Grain& grain, bool handsOver) {
     if (handsOver) {

@@ -249,19 +249,15 @@ struct RowLevel {
     bool holdsFor(const db::Connection& from, const db::Connection& to) const;
 };
 
-// The whole key of a descent's table cut into differing ranges small enough to read (or,
-// where most of a level differs, as small as they came) and equal ones, by the figures on
-// both sides (an integer key cut at even steps of its span, another at keys sampled from
-// the source). With handsOver, an integer key's figures are first asked of sixteen small
-// probes spread over it; it throws where they, or its first level, mostly differ: every key
-// is then read the way after this one.
-std::vector<Piece> descend(Progress& progress, db::Connection& source, db::Connection& target, Descent descent,
-                           bool handsOver, const Grain& grain);
-
-// descend for several tables side by side: each level of every table is asked in the same
-// round trips (its splits in one, its figures in one more; the probes of them all in one),
-// so that many tables cost the round trips of the deepest. A table whose differences are
-// everywhere is marked so (Descent::everywhere) instead of throwing.
+// Several tables' whole keys, side by side, each cut into differing ranges small enough to
+// read (or, where most of a level differs, as small as they came) and equal ones, by the
+// figures on both sides (an integer key cut at even steps of its span, another at keys
+// sampled from the source): each level of every table is asked in the same round trips (its
+// splits in one, its figures in one more), so that many tables cost the round trips of the
+// deepest. With handsOver, an integer key's figures are first asked of sixteen small probes
+// spread over it (every table's in one round trip); where they, or its first level, mostly
+// differ, the table is marked so (Descent::everywhere): every key is then read the way after
+// this one.
 void descendAll(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
                 const Grain& grain, bool handsOver = false);
 

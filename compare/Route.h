@@ -42,7 +42,9 @@ enum class Route {
     // both declare alike, of a type whose figures mean the same on every server: the figures
     // of key ranges on both sides (RangeFigures.h) find the ranges where the keys differ, and
     // only those ranges' keys are read, once, for both passes (OrderedCheck.h). Where the
-    // differences are everywhere, an integer key is handed over to MergeIntegers. With
+    // differences are everywhere, an integer key is handed over to MergeIntegers. The first
+    // pass's large tables of this way descend side by side, at the first one's turn: each
+    // level of them all in the same round trips (mergeFiguresTogether). With
     // Sum::Rows (an integer key), its first level is asked by the figures of whole rows and
     // kept for the changed rows' descent, which starts from it; only the ranges whose rows
     // differ are asked again by their keys. The run then reads each large table whole once
