@@ -1194,6 +1194,8 @@ std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connectio
         for (std::size_t t = 0; t < jobs.size(); ++t) {
             found[t].everywhere = descents[t].everywhere;
             if (!found[t].everywhere) matchKeys(progress, source, target, figured[t], descents[t].pieces, found[t].merged);
+            // Only what was matched is kept for the table's turn.
+            std::vector<Piece>().swap(descents[t].pieces);
         }
     } catch (const std::exception&) {
         source.dropAhead();
