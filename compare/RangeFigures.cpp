@@ -227,13 +227,12 @@ Figures figuresOf(const char* const* row, const unsigned long* lengths, const st
     return figures;
 }
 
-// The sum of a range's row hashes as the server writes it back. Whole rows' figures are
-// asked of few rows but many ranges: their sum goes back modulo 2^64 in base 36 (13 digits
-// at most, against up to 23 in base 10), which keeps every bit the hashes' sum has modulo
-// 2^64.
+// The sum of a range's row hashes as the server writes it back: modulo 2^64 in base 36 (13
+// digits at most, against up to 23 in base 10), which keeps every bit the hashes' sum has
+// modulo 2^64. A level of thousands of ranges comes back a fifth smaller (its rows of about
+// 35 bytes to 28), which a slow link feels: the 10M pair's first levels are 8,000 ranges.
 std::string summed(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types) {
     const std::string sum = "SUM(" + hashOf(valueText(connection, table, rowText(table, types))) + ")";
-    if (table.values.empty()) return sum;
     return "CONV(" + sum + " MOD 18446744073709551616, 10, 36)";
 }
 

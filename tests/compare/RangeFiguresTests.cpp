@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <cstdio>
 #include <string>
@@ -41,17 +42,22 @@ std::string counts(const std::vector<Figures>& figures) {
     return text;
 }
 
-// Sum of two non-negative decimal integer texts.
+// The sum of two ranges' hashes as the server would write it back for both: modulo 2^64,
+// in base 36 (digits, then capital letters).
 std::string add(const std::string& x, const std::string& y) {
-    std::string sum;
-    int carry = 0;
-    for (std::size_t i = 0; i < std::max(x.size(), y.size()) || carry; ++i) {
-        const int dx = i < x.size() ? x[x.size() - 1 - i] - '0' : 0;
-        const int dy = i < y.size() ? y[y.size() - 1 - i] - '0' : 0;
-        sum.insert(sum.begin(), static_cast<char>('0' + (dx + dy + carry) % 10));
-        carry = (dx + dy + carry) / 10;
+    const auto value = [](const std::string& text) {
+        std::uint64_t v = 0;
+        for (const char c : text) v = v * 36 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+        return v;
+    };
+    std::uint64_t sum = value(x) + value(y);
+    if (sum == 0) return "0";
+    std::string text;
+    for (; sum != 0; sum /= 36) {
+        const int digit = static_cast<int>(sum % 36);
+        text.insert(text.begin(), static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10));
     }
-    return sum;
+    return text;
 }
 
 Figures total(const std::vector<Figures>& figures) {
