@@ -763,11 +763,11 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
 
 
 // What a descent's statements and answers cost in bytes, as the daily pairs measured them
-// (bench/README.md): a range's figures come back as a row of its index, count and sum, about
-// 35 bytes with the packet's header; a key as a row of its columns' texts; a sampled bound
-// is sent to both servers inside the grouped SELECT of its cut, about 20 bytes more than
-// its text.
-constexpr double kFiguresRowBytes = 35;
+// (bench/README.md): a range's figures come back as a row of its tag, index, count and sum
+// (in base 36), about 28 bytes with the packet's header; a key as a row of its columns'
+// texts; a sampled bound is sent to both servers inside the grouped SELECT of its cut, about
+// 20 bytes more than its text.
+constexpr double kFiguresRowBytes = 28;
 constexpr double kRowHeaderBytes = 4;
 constexpr double kBoundSentBytes = 20;
 // A byte sent to a server counts as this many received: a home or shop line's upload is
