@@ -227,12 +227,18 @@ Figures figuresOf(const char* const* row, const unsigned long* lengths, const st
     return figures;
 }
 
-// The sum of a range's row hashes as the server writes it back: modulo 2^64 in base 36 (13
-// digits at most, against up to 23 in base 10), which keeps every bit the hashes' sum has
-// modulo 2^64. A level of thousands of ranges comes back a fifth smaller (its rows of about
-// 35 bytes to 28), which a slow link feels: the 10M pair's first levels are 8,000 ranges.
-std::string summed(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types) {
+// The sum of a range's row hashes as the server writes it back. Where a SELECT answers for
+// many ranges (grouped: a cut's pieces) or whole rows' figures are asked (few rows, many
+// ranges), modulo 2^64 in base 36 (13 digits at most, against up to 23 in base 10), which
+// keeps every bit the hashes' sum has modulo 2^64: a level of thousands of ranges comes back
+// a fifth smaller (rows of about 35 bytes to 28), which a slow link feels (the 10M pair's
+// first levels are 8,000 ranges). A SELECT of one range's keys keeps the exact DECIMAL: there
+// the conversion's text would cost the statement more than it saves its answer. Both sides
+// are always asked the same form.
+std::string summed(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types,
+                   bool grouped) {
     const std::string sum = "SUM(" + hashOf(valueText(connection, table, rowText(table, types))) + ")";
+    if (!grouped && table.values.empty()) return sum;
     return "CONV(" + sum + " MOD 18446744073709551616, 10, 36)";
 }
 
@@ -241,7 +247,7 @@ std::string figuresSelect(db::Connection& connection, const FiguresTable& table,
                           const std::string& tag) {
     const auto types = keyTypes(connection, table);
     if (!figuresApply(types)) throw db::Error("Tabela " + table.name + " sem chave comparável por faixas.");
-    return "SELECT " + tag + ", COUNT(*), " + summed(connection, table, types) + " FROM " +
+    return "SELECT " + tag + ", COUNT(*), " + summed(connection, table, types, false) + " FROM " +
            qualified(connection, table.name) + condition(connection, table, types, range);
 }
 
@@ -333,7 +339,8 @@ std::string cutsSelect(db::Connection& connection, const FiguresTable& table, co
             where += (where.empty() ? " WHERE (" : " OR (") + (part.range.empty() ? "1=1" : part.range) + ")";
         }
     }
-    return "SELECT " + tag + ", " + piece + " AS `piece`, COUNT(*), " + summed(connection, table, types) + " FROM " +
+    return "SELECT " + tag + ", " + piece + " AS `piece`, COUNT(*), " + summed(connection, table, types, true) +
+           " FROM " +
            qualified(connection, table.name) + where + " GROUP BY `piece`";
 }
 

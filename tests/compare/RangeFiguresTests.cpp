@@ -42,22 +42,34 @@ std::string counts(const std::vector<Figures>& figures) {
     return text;
 }
 
-// The sum of two ranges' hashes as the server would write it back for both: modulo 2^64,
-// in base 36 (digits, then capital letters).
+// Sum of two non-negative decimal integer texts.
 std::string add(const std::string& x, const std::string& y) {
-    const auto value = [](const std::string& text) {
-        std::uint64_t v = 0;
-        for (const char c : text) v = v * 36 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
-        return v;
-    };
-    std::uint64_t sum = value(x) + value(y);
-    if (sum == 0) return "0";
-    std::string text;
-    for (; sum != 0; sum /= 36) {
-        const int digit = static_cast<int>(sum % 36);
-        text.insert(text.begin(), static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10));
+    std::string sum;
+    int carry = 0;
+    for (std::size_t i = 0; i < std::max(x.size(), y.size()) || carry; ++i) {
+        const int dx = i < x.size() ? x[x.size() - 1 - i] - '0' : 0;
+        const int dy = i < y.size() ? y[y.size() - 1 - i] - '0' : 0;
+        sum.insert(sum.begin(), static_cast<char>('0' + (dx + dy + carry) % 10));
+        carry = (dx + dy + carry) / 10;
     }
-    return text;
+    return sum;
+}
+
+// Ranges' figures as a cut's grouped SELECT writes them back: where only keys are hashed, a
+// SELECT of one range gives the exact sum, a cut its value modulo 2^64 in base 36.
+std::vector<Figures> asCut(std::vector<Figures> figures, const FiguresTable& table) {
+    if (!table.values.empty()) return figures;
+    for (auto& f : figures) {
+        std::uint64_t value = 0;
+        for (const char c : f.hash) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        std::string text = value == 0 ? "0" : "";
+        for (; value != 0; value /= 36) {
+            const int digit = static_cast<int>(value % 36);
+            text.insert(text.begin(), static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10));
+        }
+        f.hash = text;
+    }
+    return figures;
 }
 
 Figures total(const std::vector<Figures>& figures) {
@@ -428,8 +440,8 @@ TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
         const auto cut = compare::cutFiguresOnBoth(connectionA, connectionB, table, {asked});
         const auto asRanges = compare::figuresOnBoth(connectionA, connectionB, table, compare::rangesWithin(c.range, c.bounds));
         ASSERT_EQ(cut.first.size(), 1U);
-        EXPECT_EQ(cut.first.front(), asRanges.first) << c.table << " " << counts(asRanges.first);
-        EXPECT_EQ(cut.second.front(), asRanges.second) << c.table << " " << counts(asRanges.second);
+        EXPECT_EQ(cut.first.front(), asCut(asRanges.first, table)) << c.table << " " << counts(asRanges.first);
+        EXPECT_EQ(cut.second.front(), asCut(asRanges.second, table)) << c.table << " " << counts(asRanges.second);
         allCuts.push_back({&table, {asked}});
         allRanges.push_back({&table, compare::rangesWithin(c.range, c.bounds)});
         found.push_back(asRanges);
@@ -441,8 +453,8 @@ TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
     ASSERT_EQ(together.first.size(), cases.size());
     ASSERT_EQ(rangesTogether.first.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(together.first[i].at(0), found[i].first) << cases[i].table;
-        EXPECT_EQ(together.second[i].at(0), found[i].second) << cases[i].table;
+        EXPECT_EQ(together.first[i].at(0), asCut(found[i].first, tables[i])) << cases[i].table;
+        EXPECT_EQ(together.second[i].at(0), asCut(found[i].second, tables[i])) << cases[i].table;
         EXPECT_EQ(rangesTogether.first[i], found[i].first) << cases[i].table;
         EXPECT_EQ(rangesTogether.second[i], found[i].second) << cases[i].table;
     }
@@ -486,8 +498,10 @@ TEST_F(RangeFiguresTest, CutFiguresAreThoseOfTheirPieces) {
             cutA.insert(cutA.end(), level.first[t].at(c).begin(), level.first[t].at(c).end());
             cutB.insert(cutB.end(), level.second[t].at(c).begin(), level.second[t].at(c).end());
         }
-        EXPECT_EQ(cutA, compare::rangeFigures(connectionA, *levels[t].table, pieces)) << levels[t].table->name;
-        EXPECT_EQ(cutB, compare::rangeFigures(connectionB, *levels[t].table, pieces)) << levels[t].table->name;
+        EXPECT_EQ(cutA, asCut(compare::rangeFigures(connectionA, *levels[t].table, pieces), *levels[t].table))
+            << levels[t].table->name;
+        EXPECT_EQ(cutB, asCut(compare::rangeFigures(connectionB, *levels[t].table, pieces), *levels[t].table))
+            << levels[t].table->name;
     }
     // B's changed and missing rows of muitos show in its cuts.
     EXPECT_NE(level.first.back(), level.second.back());
