@@ -1208,7 +1208,12 @@ std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connectio
 }
 
 OrderedAnswer answerFromFound(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                              db::Connection& source, db::Connection& target, Merged& merged, SecondPass& kept) {
+                              db::Connection& source, db::Connection& target, FiguresFound& found, SecondPass& kept,
+                              RowLevel* level, std::vector<std::size_t>* levels) {
+    if (levels) levels->insert(levels->end(), found.levels.begin(), found.levels.end());
+    if (level) *level = std::move(found.level);
+    if (found.everywhere) throw std::runtime_error("differences everywhere");
+    Merged& merged = found.merged;
     OrderedAnswer result = answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
     kept = std::move(merged.targetSide);
     kept.takenBy(source, target);
@@ -1221,11 +1226,7 @@ OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const s
                            std::vector<std::size_t>* levels) {
     std::vector<FiguresFound> found =
         mergeFiguresTogether(progress, source, target, {FiguresJob{table, keys, estimatedRows, rows}});
-    FiguresFound& one = found.front();
-    if (levels) levels->insert(levels->end(), one.levels.begin(), one.levels.end());
-    if (level) *level = std::move(one.level);
-    if (one.everywhere) throw std::runtime_error("differences everywhere");
-    return answerFromFound(progress, table, keys, source, target, one.merged, kept);
+    return answerFromFound(progress, table, keys, source, target, found.front(), kept, level, levels);
 }
 
 } // namespace compare

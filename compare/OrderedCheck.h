@@ -312,10 +312,13 @@ struct FiguresFound {
 std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connection& source, db::Connection& target,
                                                const std::vector<FiguresJob>& jobs);
 
-// The answer of a table mergeFiguresTogether matched, in its turn: its unmatched keys asked
-// of the target, as mergeFigures asks them; kept as there.
+// The answer of a table mergeFiguresTogether found, in its turn, as mergeFigures gives it:
+// its rounds appended to levels and its first level by rows moved to level (where given);
+// throws where its differences are everywhere; otherwise its unmatched keys asked of the
+// target, and kept what the second pass needs.
 OrderedAnswer answerFromFound(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                              db::Connection& source, db::Connection& target, Merged& merged, SecondPass& kept);
+                              db::Connection& source, db::Connection& target, FiguresFound& found, SecondPass& kept,
+                              RowLevel* level = nullptr, std::vector<std::size_t>* levels = nullptr);
 
 // Route::MergeFigures: the first pass over a table whose sides share a key order and
 // declare the key alike (Route.h), source = database A; kept gets what the second pass

@@ -1046,10 +1046,9 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                                     FiguresFound one = std::move(ahead->second.found);
                                     trace.alongside = ahead->second.tables;
                                     figures.erase(ahead);
-                                    trace.levels.insert(trace.levels.end(), one.levels.begin(), one.levels.end());
-                                    if (taken.sum == Sum::Rows) state.rowLevels[table] = std::move(one.level);
-                                    if (one.everywhere) throw std::runtime_error("differences everywhere");
-                                    return answerFromFound(progress, table, keys, source, target, one.merged, kept);
+                                    return answerFromFound(progress, table, keys, source, target, one, kept,
+                                                           taken.sum == Sum::Rows ? &state.rowLevels[table] : nullptr,
+                                                           &trace.levels);
                                 }
                                 return mergeFigures(progress, table, keys, source, target, kept,
                                                     plan->estimatedRows(table), rows,
