@@ -611,9 +611,9 @@ struct Plan {
 
 Plan planOf(const Piece& piece, const Descent& descent, const Grain& grain, bool first) {
     Plan out;
-    // A table's round of refineLeaves cuts at its own size.
-    const std::uint64_t leaf = descent.refined ? descent.refined : grain.leaf;
-    const std::uint64_t pieceKeys = descent.refined ? descent.refined : grain.piece;
+    // A round of refineLeaves cuts each piece at its own size.
+    const std::uint64_t leaf = piece.cutTo ? piece.cutTo : grain.leaf;
+    const std::uint64_t pieceKeys = piece.cutTo ? piece.cutTo : grain.piece;
     if (!piece.differs() || piece.last || piece.larger() <= leaf || (grain.heldByBoth && piece.oneSided()) ||
         piece.range.buckets != 0) {
         return out;
@@ -897,10 +897,13 @@ void joinBuckets(std::vector<Piece>& pieces) {
 // about size keys (an integer key at even steps, another into hash buckets, which need no
 // bounds sampled or sent, and whose differing ones are read together) costs the pieces'
 // figures and one round trip for all tables at once; it saves reading the pieces that turn
-// out equal. Each table's size is its own, by its ranges' counts; a round is done where the
-// tables' savings, by the counts' least number of differing keys, exceed what its round trip
-// carries, and again while that holds. Where most of a table's new pieces differ after all,
-// the counts understated its differences, and it is cut no further.
+// out equal. Each range's size is its own, by its counts: a range that holds a day's new
+// rows is read as it is, while the ranges of one deleted row each are cut finely. (One size
+// for a whole table, from its ranges' average, cut the 5M daily pair's ranges of one row
+// each into pieces of 4 keys, for the sake of the range of 900 new ones.) A round is done
+// where the ranges' savings, by the counts' least number of differing keys, exceed what its
+// round trip carries, and again while that holds. Where most of a table's new pieces differ
+// after all, the counts understated its differences, and it is cut no further.
 void refineLeaves(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
                   const Grain& grain) {
     std::vector<bool> done(descents.size(), false);
@@ -908,42 +911,32 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
         double saved = 0;
         std::vector<std::vector<Piece*>> candidates(descents.size());
         for (std::size_t t = 0; t < descents.size(); ++t) {
-            double keys = 0, differing = 0;
+            if (done[t]) continue;
             for (Piece& piece : descents[t].pieces) {
-                if (done[t] || !piece.differs() || piece.oneSided() || piece.larger() < kLeastRefined ||
-                    piece.range.buckets != 0) {
+                if (!piece.differs() || piece.oneSided() || piece.larger() < kLeastRefined || piece.range.buckets != 0) {
                     continue;
                 }
-                candidates[t].push_back(&piece);
-                keys += static_cast<double>(piece.larger());
-                differing += leastDiffering(piece);
-            }
-            if (keys == 0) continue;
-            // The size that balances the pieces' cost against the keys still read, for the
-            // ranges' average: n keys with d differing, cut into f pieces, cost f pieces and d
-            // pieces of n / f keys, least at n / f = sqrt(n * piece / (d * keys)).
-            const double typicalKey = 16;
-            const std::uint64_t size = std::max<std::uint64_t>(
-                2, static_cast<std::uint64_t>(std::sqrt(keys / differing * bytesOfCut(0, typicalKey, 0, 1, false) /
-                                                        (2 * typicalKey))));
-            double savedHere = 0;
-            for (Piece* piece : candidates[t]) {
-                const double n = static_cast<double>(piece->larger());
-                const double key = keyRowBytes(*piece, descents[t].table->keys.size());
+                const double n = static_cast<double>(piece.larger());
+                const double key = keyRowBytes(piece, descents[t].table->keys.size());
+                const double differing = leastDiffering(piece);
+                // The size that balances the pieces' cost against the keys still read: n keys
+                // with d differing, cut into f pieces, cost f pieces and d pieces of n / f
+                // keys, least at n / f = sqrt(n * piece / (d * keys)).
+                const double size =
+                    std::max(2.0, std::floor(std::sqrt(n / differing * bytesOfCut(0, key, 0, 1, false) / (2 * key))));
                 // Cut at even steps or into hash buckets: no bounds are sampled or sent.
-                const double pieces = std::min<double>(kMostPieces, std::ceil(n / static_cast<double>(size)) + 1);
-                savedHere += n * 2 * key - bytesOfCut(n, key, leastDiffering(*piece), pieces, false);
+                const double pieces = std::min<double>(kMostPieces, std::ceil(n / size) + 1);
+                const double savedHere = n * 2 * key - bytesOfCut(n, key, differing, pieces, false);
+                if (savedHere <= 0) continue;
+                piece.cutTo = static_cast<std::uint64_t>(size);
+                candidates[t].push_back(&piece);
+                saved += savedHere;
             }
-            // A table whose cut saves nothing sits this round out.
-            if (savedHere <= 0) {
-                candidates[t].clear();
-                continue;
-            }
-            saved += savedHere;
-            descents[t].refined = size;
         }
         const auto unrefine = [&] {
-            for (Descent& descent : descents) descent.refined = 0;
+            for (const auto& these : candidates) {
+                for (Piece* piece : these) piece->cutTo = 0;
+            }
         };
         if (saved <= bytesPerRoundTrip(source, target)) return unrefine();
         Grain finer = grain;
@@ -961,7 +954,9 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
         }
         const std::vector<std::vector<Piece*>> fresh =
             cutLevel(progress, source, target, descents, finer, std::vector<bool>(descents.size(), false));
-        unrefine();
+        for (Descent& descent : descents) {
+            for (Piece& piece : descent.pieces) piece.cutTo = 0;
+        }
         bool cut = false;
         for (std::size_t t = 0; t < descents.size(); ++t) {
             if (fresh[t].empty()) continue;

@@ -168,6 +168,8 @@ struct Piece {
     Figures a, b;
     // Its keys are read even though it is large: most ranges of its level differed.
     bool last = false;
+    // Set for a round of refineLeaves: the size of the pieces it is cut into there.
+    std::uint64_t cutTo = 0;
     bool differs() const { return !(a == b); }
     // Only one side has rows here: none of them is held by both.
     bool oneSided() const { return (a.rows == 0) != (b.rows == 0); }
@@ -231,8 +233,6 @@ struct Descent {
     // Set by descendAll with handsOver where an integer key's probes, or its first level,
     // mostly differ: its pieces are dropped, for the way after this one to read every key.
     bool everywhere = false;
-    // Set for a round of refineLeaves: the leaf and piece size this table is cut at there.
-    std::uint64_t refined = 0;
 };
 
 // The first level of a table's ranges by the figures of whole rows, as the existence

@@ -121,7 +121,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     // where no server is near, the two integer keys.
     const std::string together = near ? " lado a lado: 2" : " lado a lado: 4";
     const std::string collated =
-        "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28 378]" + together;
+        "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28 350]" + together;
     const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
     const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
     const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
