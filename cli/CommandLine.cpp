@@ -297,6 +297,10 @@ std::string explanationText(const compare::TableTrace& trace) {
         text += "  figuras pedidas lado a lado com as de outras " + std::to_string(trace.alongside - 1) +
                 " tabelas, nas mesmas idas e voltas (contadas na primeira)\n";
     }
+    if (trace.answeredAlongside > 1) {
+        text += "  respostas pedidas lado a lado com as de outras " + std::to_string(trace.answeredAlongside - 1) +
+                " tabelas, nas mesmas idas e voltas (contadas na primeira)\n";
+    }
     text += crossedText("origem", trace.sides[0]) + crossedText("destino", trace.sides[1]);
     return text + secondsText(trace.seconds);
 }

@@ -13,6 +13,7 @@
 #include "compare/BatchedCheck.h"
 #include "compare/Literals.h"
 #include "compare/RangeFigures.h"
+#include "compare/Route.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
@@ -395,48 +396,73 @@ std::vector<bool> plainIntegers(db::Connection& source, db::Connection& target, 
     return plain;
 }
 
-// The rows of unmatched that target does not hold, asked with the row-by-row conditions
-// (where their digits do not already tell); the statements that read them whole from source
-// are opened as their rows are written.
+} // namespace
+
+// Per table, the rows of its unmatched keys that target does not hold, asked with the
+// row-by-row conditions (where their digits do not already tell): every table's questions in
+// the same statements, and every table's first block of the rows the source is asked for
+// where the target lacks every key asked about, as it mostly does, besides the first of
+// them (or alone, where nothing needs asking). The blocks are the answer's where it does;
+// the statements that read them whole from source are opened as their rows are written.
+// Several tables' answers thus cost one round trip a side where they are small.
+std::vector<OrderedAnswer> answerTogether(Progress& progress, db::Connection& source, db::Connection& target,
+                                          const std::vector<AnswerJob>& jobs) {
+    std::vector<std::vector<std::unique_ptr<db::Query>>> blocks(jobs.size());
+    std::vector<std::vector<std::size_t>> starts(jobs.size());
+    db::Ahead besides{&source, {}};
+    // Per question, its table and its key's index in the table's unmatched.
+    std::vector<std::pair<std::size_t, std::size_t>> asked;
+    for (std::size_t t = 0; t < jobs.size(); ++t) {
+        const AnswerJob& job = jobs[t];
+        try {
+            blocks[t] = missingRowsQueries(source, *job.table, *job.keys, *job.unmatched, job.scanOrder, starts[t]);
+            if (!blocks[t].empty()) besides.statements.push_back(blocks[t].front()->statementText());
+        } catch (const std::exception&) {
+            // Keys that cannot be asked for by their text: answered below as they are.
+        }
+        const std::vector<bool> plain = plainIntegers(source, target, *job.table, *job.keys, *job.unmatched);
+        for (std::size_t i = 0; i < job.unmatched->size(); ++i) {
+            if (!plain[i]) asked.emplace_back(t, i);
+        }
+    }
+    if (asked.empty() && besides.statements.size() > 1) db::askAhead({besides});
+    const std::vector<bool> answered = askTarget(
+        progress, target, asked.size(),
+        [&](std::size_t a) {
+            const AnswerJob& job = jobs[asked[a].first];
+            return Lookup{job.table, job.keys, job.unmatched->texts(asked[a].second)};
+        },
+        besides.statements.empty() ? nullptr : &besides);
+    std::vector<std::vector<bool>> held(jobs.size());
+    for (std::size_t t = 0; t < jobs.size(); ++t) held[t].assign(jobs[t].unmatched->size(), false);
+    for (std::size_t a = 0; a < asked.size(); ++a) held[asked[a].first][asked[a].second] = answered[a];
+    std::vector<OrderedAnswer> results(jobs.size());
+    for (std::size_t t = 0; t < jobs.size(); ++t) {
+        const AnswerJob& job = jobs[t];
+        OrderedAnswer& result = results[t];
+        result.rows = job.rows;
+        for (std::size_t i = 0; i < job.unmatched->size(); ++i) {
+            if (!held[t][i]) result.missing.add(job.unmatched->position(i), job.unmatched->texts(i));
+        }
+        if (!blocks[t].empty() && result.missing.size() == job.unmatched->size()) {
+            result.missingRows = std::move(blocks[t]);
+            result.blockStarts = std::move(starts[t]);
+        } else {
+            result.missingRows =
+                missingRowsQueries(source, *job.table, *job.keys, result.missing, job.scanOrder, result.blockStarts);
+        }
+        result.generation = source.readGeneration();
+    }
+    return results;
+}
+
+namespace {
+
 OrderedAnswer answer(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                      db::Connection& source, db::Connection& target, std::uint64_t rows, const KeyList& unmatched,
                      bool scanOrder = false) {
-    // The rows the source is asked for where the target lacks every key asked about, as it
-    // mostly does: their first block goes in the round trip of the first question, and the
-    // blocks are the answer's where it does.
-    std::vector<std::unique_ptr<db::Query>> blocks;
-    std::vector<std::size_t> starts;
-    std::optional<db::Ahead> besides;
-    try {
-        blocks = missingRowsQueries(source, table, keys, unmatched, scanOrder, starts);
-        if (!blocks.empty()) besides = db::Ahead{&source, {blocks.front()->statementText()}};
-    } catch (const std::exception&) {
-        // Keys that cannot be asked for by their text: answered below as they are.
-    }
-    // Only the keys whose absence does not follow from their digits are asked about.
-    const std::vector<bool> plain = plainIntegers(source, target, table, keys, unmatched);
-    std::vector<std::size_t> asked;
-    for (std::size_t i = 0; i < unmatched.size(); ++i) {
-        if (!plain[i]) asked.push_back(i);
-    }
-    const std::vector<bool> answered = askTarget(
-        progress, target, asked.size(),
-        [&](std::size_t i) { return Lookup{&table, &keys, unmatched.texts(asked[i])}; }, besides ? &*besides : nullptr);
-    std::vector<bool> held(unmatched.size(), false);
-    for (std::size_t i = 0; i < asked.size(); ++i) held[asked[i]] = answered[i];
-    OrderedAnswer result;
-    result.rows = rows;
-    for (std::size_t i = 0; i < unmatched.size(); ++i) {
-        if (!held[i]) result.missing.add(unmatched.position(i), unmatched.texts(i));
-    }
-    if (!blocks.empty() && result.missing.size() == unmatched.size()) {
-        result.missingRows = std::move(blocks);
-        result.blockStarts = std::move(starts);
-    } else {
-        result.missingRows = missingRowsQueries(source, table, keys, result.missing, scanOrder, result.blockStarts);
-    }
-    result.generation = source.readGeneration();
-    return result;
+    return std::move(
+        answerTogether(progress, source, target, {AnswerJob{&table, &keys, rows, &unmatched, scanOrder}}).front());
 }
 
 } // namespace
@@ -1199,6 +1225,29 @@ std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connectio
     }
     source.dropAhead();
     target.dropAhead();
+    // Every table's answer in the same round trips too, where there are several. Where a
+    // statement of them fails, each table is answered alone in its turn, and fails there as
+    // it would have.
+    std::vector<AnswerJob> answers;
+    std::vector<std::size_t> of;
+    for (std::size_t t = 0; t < jobs.size(); ++t) {
+        if (found[t].everywhere) continue;
+        answers.push_back(AnswerJob{&jobs[t].table, &jobs[t].keys, found[t].merged.sourceRows,
+                                    &found[t].merged.sourceUnmatched});
+        of.push_back(t);
+    }
+    if (answers.size() > 1) {
+        try {
+            std::vector<OrderedAnswer> answered = answerTogether(progress, source, target, answers);
+            for (std::size_t i = 0; i < of.size(); ++i) {
+                found[of[i]].answer = std::move(answered[i]);
+                found[of[i]].answeredTogether = of.size();
+            }
+        } catch (const std::exception&) {
+            if (endsThePass(source, target)) throw;
+            source.dropAhead();
+        }
+    }
     return found;
 }
 
@@ -1209,7 +1258,9 @@ OrderedAnswer answerFromFound(Progress& progress, const std::string& table, cons
     if (level) *level = std::move(found.level);
     if (found.everywhere) throw std::runtime_error("differences everywhere");
     Merged& merged = found.merged;
-    OrderedAnswer result = answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
+    OrderedAnswer result = found.answer ? std::move(*found.answer)
+                                        : answer(progress, table, keys, source, target, merged.sourceRows,
+                                                 merged.sourceUnmatched);
     kept = std::move(merged.targetSide);
     kept.takenBy(source, target);
     return result;

@@ -274,6 +274,22 @@ OrderedAnswer mergeIntegers(Progress& progress, const std::string& table, const 
                             db::Connection& source, db::Connection& target, SecondPass& kept,
                             const FiguresTable* rows = nullptr, RowLevel* level = nullptr);
 
+// One table's answer to find: its source's row count and its source's rows whose keys the
+// target did not hold byte for byte, with their positions (in scan order where scanOrder).
+struct AnswerJob {
+    const std::string* table;
+    const std::vector<std::string>* keys;
+    std::uint64_t rows;
+    const KeyList* unmatched;
+    bool scanOrder = false;
+};
+
+// The answers of several tables at once: every table's unmatched keys asked of the target in
+// the same statements, and every table's first block of missing rows read besides, one round
+// trip a side for them all where the answers are small. Throws where a statement failed.
+std::vector<OrderedAnswer> answerTogether(Progress& progress, db::Connection& source, db::Connection& target,
+                                          const std::vector<AnswerJob>& jobs);
+
 // Route::MergeStash and Route::GroupStash: the second pass (source = B, target = A) from what
 // the first kept.
 OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
@@ -301,6 +317,10 @@ struct FiguresJob {
 struct FiguresFound {
     bool everywhere = false;
     Merged merged;
+    // Where the tables found together were answered together too (answerTogether), the
+    // answer, and how many tables were.
+    std::optional<OrderedAnswer> answer;
+    std::size_t answeredTogether = 0;
     RowLevel level;
     std::vector<std::size_t> levels;
 };

@@ -833,6 +833,38 @@ std::map<std::string, FiguresAhead> figuresAhead(ScanState& state, const std::op
     return ahead;
 }
 
+// The answers of the second pass's tables whose way is what the first pass kept of them
+// (Route::MergeStash), from tables[first] (whose way it is) on, asked side by side
+// (answerTogether): one round trip a side for them all, not one each. Empty for one table
+// alone, or where a statement failed: each is then answered in its turn.
+std::map<std::string, OrderedAnswer> keptAhead(ScanState& state, const std::optional<SchemaPlan>& plan,
+                                               const std::vector<std::string>& tables, std::size_t first,
+                                               db::Connection& bancoA, db::Connection& source,
+                                               db::Connection& target, const db::Query& sourceTables,
+                                               const db::Query& targetTables) {
+    std::map<std::string, OrderedAnswer> ahead;
+    // The jobs point into these.
+    std::deque<std::vector<std::string>> keys;
+    std::vector<AnswerJob> jobs;
+    auto answers =
+        attempt(source, target, sourceTables, targetTables, [&]() -> std::optional<std::vector<OrderedAnswer>> {
+            for (std::size_t i = first; i < tables.size(); ++i) {
+                // Small tables are read in groups.
+                if (i > first && plan->smallRows(tables[i])) continue;
+                TableFacts facts(state, plan, tables[i], bancoA, source, target);
+                if (i > first && routeOf(facts, Reading::Alone).way != Route::MergeStash) continue;
+                const SecondPass& kept = state.secondPass.at(tables[i]);
+                jobs.push_back(AnswerJob{&tables[i], &keys.emplace_back(plan->keys(tables[i])), kept.rows,
+                                         &kept.unmatched, kept.scanOrder});
+            }
+            if (jobs.size() < 2) return std::nullopt;
+            return answerTogether(state.progress, source, target, jobs);
+        });
+    if (!answers || !*answers) return ahead;
+    for (std::size_t j = 0; j < jobs.size(); ++j) ahead[*jobs[j].table] = std::move((**answers)[j]);
+    return ahead;
+}
+
 // Whether the current row of rows lacks one of the key columns that keyColumns lists.
 bool lacksKeyColumn(db::Query& keyColumns, const db::Query& rows) {
     for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
@@ -971,6 +1003,11 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         // The first pass's large tables of the figures' way, found together at the first's turn.
         std::map<std::string, FiguresAhead> figures;
         bool figuresAsked = false;
+        // The second pass's tables answered from what the first kept, asked together at the
+        // first's turn, and how many.
+        std::map<std::string, OrderedAnswer> keptAnswers;
+        std::size_t keptTogether = 0;
+        bool keptAsked = false;
 
         for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
             const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
@@ -1010,11 +1047,17 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     take(found->second.decision);
                 } else {
                     take(routeAlone(facts, source, target, sourceTables, targetTables));
-                    if (route == Route::MergeFigures && plan && &source == &bancoA && !figuresAsked &&
-                        comparedIndex > 0 && compared[comparedIndex - 1] == table) {
+                    const bool inPlan = plan && comparedIndex > 0 && compared[comparedIndex - 1] == table;
+                    if (route == Route::MergeFigures && inPlan && &source == &bancoA && !figuresAsked) {
                         figuresAsked = true;
                         figures = figuresAhead(state, plan, compared, comparedIndex - 1, taken, bancoA, source, target,
                                                sourceTables, targetTables);
+                    }
+                    if (route == Route::MergeStash && inPlan && !keptAsked) {
+                        keptAsked = true;
+                        keptAnswers = keptAhead(state, plan, compared, comparedIndex - 1, bancoA, source, target,
+                                                sourceTables, targetTables);
+                        keptTogether = keptAnswers.size();
                     }
                 }
 
@@ -1045,6 +1088,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                                 if (ahead != figures.end() && ahead->second.decision.sum == taken.sum) {
                                     FiguresFound one = std::move(ahead->second.found);
                                     trace.alongside = ahead->second.tables;
+                                    trace.answeredAlongside = one.answeredTogether;
                                     figures.erase(ahead);
                                     return answerFromFound(progress, table, keys, source, target, one, kept,
                                                            taken.sum == Sum::Rows ? &state.rowLevels[table] : nullptr,
@@ -1062,6 +1106,13 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                             }
                             const SecondPass kept = std::move(state.secondPass.at(table));
                             state.secondPass.erase(table);
+                            const auto together = keptAnswers.find(table);
+                            if (together != keptAnswers.end()) {
+                                OrderedAnswer one = std::move(together->second);
+                                keptAnswers.erase(together);
+                                trace.answeredAlongside = keptTogether;
+                                return one;
+                            }
                             return answerFromKept(progress, table, keys, source, target, kept);
                         });
                     }

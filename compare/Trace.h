@@ -35,6 +35,10 @@ struct TableTrace {
     // in the same round trips (mergeFiguresTogether), how many tables in all; what crossed
     // for them all is counted to the first of them.
     std::size_t alongside = 0;
+    // Where its answer (its unmatched keys asked of the other side, its first block of missing
+    // rows read) was asked with other tables' in the same round trips (answerTogether), how
+    // many tables in all; counted to the first of them too.
+    std::size_t answeredAlongside = 0;
     // What crossed to and from each server (database A's, then B's) while the pass was on
     // the table (db::Connection's counters): commands sent, which a server answers in one
     // round trip each; the statements they held; the bytes of those statements' texts; the

@@ -30,6 +30,7 @@ public:
             line += "]";
         }
         if (trace.alongside) line += " lado a lado: " + std::to_string(trace.alongside);
+        if (trace.answeredAlongside) line += " respostas lado a lado: " + std::to_string(trace.answeredAlongside);
         lines.push_back(std::move(line));
     }
 };
@@ -120,8 +121,11 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     // The large tables of the figures' way descend side by side: the two text keys, and,
     // where no server is near, the two integer keys.
     const std::string together = near ? " lado a lado: 2" : " lado a lado: 4";
-    const std::string collated =
-        "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) [1 28 350]" + together;
+    // The text keys' answers are asked together too (the integer keys' differences are
+    // everywhere: they are merged), and in the second pass every large table's.
+    const std::string collated = "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) "
+                                 "[1 28 350]" + together + " respostas lado a lado: 2";
+    const std::string stash = "MergeStash (chaves " + kept + ") respostas lado a lado: 4";
     const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
     const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
     const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
@@ -146,7 +150,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     const std::string mergedWithValues =
         "MergeIntegers (chaves inteiras, servidores próximos, com os valores das linhas para os alterados)";
     const Expected cases[] = {
-        {"colacao_grande", collated, "", "MergeStash (chaves " + kept + ")", otherKey, otherKey},
+        {"colacao_grande", collated, "", stash, otherKey, otherKey},
         {"colacao_pequena", group, "", groupKept, otherKey, otherKey},
         // The probes show differences everywhere: every key is merged. Where the first way
         // was that of the changed rows too, the probes are asked once more by the next.
@@ -154,7 +158,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
          "MergeFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
          "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
              " [12 12]" + together,
-         "MergeStash (chaves " + kept + ")", byFigures + " [40 400]", "KeptRows (linhas " + kept + ")", merged,
+         stash, byFigures + " [40 400]", "KeptRows (linhas " + kept + ")", merged,
          mergedWithValues, byFigures},
         {"espalhada_pequena", group, "", groupKept, byFigures + " [10 24 3]", "KeptRows (linhas " + kept + ")"},
         // A row in 50 and one in 70 missing: every probe differs too.
@@ -162,7 +166,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
          "MergeFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
          "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
              " [12 12]" + together,
-         "MergeStash (chaves " + kept + ")", byFigures + " [120 480]", "KeptRows (linhas " + kept + ")", merged,
+         stash, byFigures + " [120 480]", "KeptRows (linhas " + kept + ")", merged,
          mergedWithValues, byFigures},
         {"inteira_pequena", group, "", groupKept, byFigures + " [10 30]", "KeptRows (linhas " + kept + ")"},
         {"myisam_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
@@ -171,7 +175,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
         {"particionada_pequena", group, "", groupKept, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")"},
         {"sem_chave_grande", unordered, "", unordered, noKey, noKey},
         {"sem_chave_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", noKey, noKey},
-        {"texto_grande", collated, "", "MergeStash (chaves " + kept + ")", byFigures + " [1 63 583 323]",
+        {"texto_grande", collated, "", stash, byFigures + " [1 63 583 323]",
          "KeptRows (linhas " + kept + ")"},
         {"texto_pequena", group, "", groupKept, byFigures + " [17 21]", "KeptRows (linhas " + kept + ")"},
     };
