@@ -277,7 +277,6 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
     std::vector<db::Query*> batch;
     for (auto& check : checks) {
         GroupMember& member = *check.member;
-        if (member.stash) continue;
         const std::size_t count = member.sourceRows->recordCount();
         check.exists.assign(count, false);
         for (const auto& key : member.keys) check.keyFields.push_back(member.sourceRows->fieldIndex(key));
@@ -297,11 +296,6 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
     // Rows whose key texts the target holds byte for byte exist; the rest go to the server.
     for (auto& check : checks) {
         GroupMember& member = *check.member;
-        if (member.stash) {
-            check.exists.assign(member.stash->unmatched.size(), false);
-            for (std::size_t i = 0; i < member.stash->unmatched.size(); ++i) check.pending.push_back(i);
-            continue;
-        }
         db::Query& rows = *member.sourceRows;
         const std::size_t count = rows.recordCount();
         std::unordered_set<std::string> held;
@@ -353,13 +347,6 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
     std::vector<std::pair<MemberCheck*, std::size_t>> asked;
     for (auto& check : checks) {
         GroupMember& member = *check.member;
-        if (member.stash) {
-            for (std::size_t i : check.pending) {
-                lookups.push_back(Lookup{&member.table, &member.keys, member.stash->unmatched.texts(i)});
-                asked.emplace_back(&check, i);
-            }
-            continue;
-        }
         db::Query& rows = *member.sourceRows;
         std::size_t next = 0;
         std::size_t index = 0;
@@ -375,7 +362,7 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
         std::vector<std::pair<const GroupMember*, const std::vector<bool>*>> matched;
         for (const auto& check : checks) {
             // Where nothing was matched by bytes, every row is asked about, and most are there.
-            if (check.member->stash || check.matchedByBytes) matched.emplace_back(check.member, &check.exists);
+            if (check.matchedByBytes) matched.emplace_back(check.member, &check.exists);
         }
         besides = alongside(matched);
     }
@@ -388,7 +375,7 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
         else check->exists[row] = true;
     }
     for (const auto& check : checks) {
-        if (check.member->sourceRows && !check.member->sourceRows->active()) {
+        if (!check.member->sourceRows->active()) {
             throw std::runtime_error("closed while checking");
         }
     }
@@ -403,7 +390,7 @@ void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Conne
         member.exists.reset();
         member.left.reset();
         bool usable = true;
-        for (const auto& key : member.keys) usable = usable && (member.stash || member.sourceRows->hasField(key));
+        for (const auto& key : member.keys) usable = usable && member.sourceRows->hasField(key);
         if (usable) checks.push_back(MemberCheck{&member, {}, nullptr, {}, {}, false});
     }
     runGroupCheck(progress, checks, target, alongside);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The existence check of a whole table in a few statements (Route::WholeTable), or of a
-// group of small tables together (Route::GroupRows, Route::GroupKeys, Route::GroupStash).
+// group of small tables together (Route::GroupRows, Route::GroupKeys).
 //
 // The answer for every row must be exactly the one-lookup-per-row check's answer, which
 // the server decides by its own comparison rules (collations fold letter case, accents
@@ -76,20 +76,18 @@ std::vector<bool> askTarget(Progress& progress, db::Connection& target, std::siz
                             const std::function<Lookup(std::size_t)>& lookupAt, const db::Ahead* besides = nullptr);
 
 // One table of a group checked together, with the key columns that database A declares
-// for it, read in one of three ways: sourceRows holds its rows whole (SELECT *), or only its
-// key columns in the order SELECT * gives the rows (keysOnly), or, with stash set, the first
-// pass left its rows whose keys need asking and nothing of it is read.
+// for it, read in one of two ways: sourceRows holds its rows whole (SELECT *), or only its
+// key columns in the order SELECT * gives the rows (keysOnly).
 struct GroupMember {
     std::string table;
     db::Query* sourceRows = nullptr;
     std::vector<std::string> keys;
     bool keysOnly = false;
-    const SecondPass* stash = nullptr;
     // Read the target's keys in the order its SELECT * gives them, and leave in left what
     // the next pass (the target as source) needs of them.
     bool targetInScanOrder = false;
-    // Set when the group check could answer: for each source row (or each of the stash's
-    // rows), whether target holds its key.
+    // Set when the group check could answer: for each source row, whether target holds its
+    // key.
     std::optional<std::vector<bool>> exists;
     std::optional<SecondPass> left;
 };
@@ -102,7 +100,7 @@ struct GroupMember {
 // fails, it throws, and no member has an answer. Moves the members' source cursors.
 //
 // alongside, where given, is called once before the rows left to the server are asked about,
-// with each member whose keys were matched by bytes (the stash's were) and, per row, whether
+// with each member whose keys were matched by bytes and, per row, whether
 // its key was matched; the statements it returns go to their connection in the round trip
 // of the first of those questions (what the source is asked next where the target lacks
 // every row asked about, as it mostly does).

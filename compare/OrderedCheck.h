@@ -6,7 +6,7 @@
 // A key both sides hold byte for byte exists on both sides; every other key is asked of the
 // other server with the row-by-row conditions, as anywhere else, and only the rows that go
 // into a script are read whole. Each side's keys are read at most once, for both passes
-// (the second pass then goes Route::MergeStash or, for a small table, Route::GroupStash).
+// (the second pass then goes Route::KeptKeys).
 //
 // Where both sides declare the key alike (Route::MergeFigures), the figures of key ranges
 // (RangeFigures.h) tell where the keys differ: an integer key is cut at even steps of its
@@ -290,7 +290,7 @@ struct AnswerJob {
 std::vector<OrderedAnswer> answerTogether(Progress& progress, db::Connection& source, db::Connection& target,
                                           const std::vector<AnswerJob>& jobs);
 
-// Route::MergeStash and Route::GroupStash: the second pass (source = B, target = A) from what
+// Route::KeptKeys for one table: the second pass (source = B, target = A) from what
 // the first kept.
 OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                              db::Connection& source, db::Connection& target, const SecondPass& kept);

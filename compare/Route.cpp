@@ -27,12 +27,7 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
     if (!facts.firstPass()) {
         switch (facts.kept()) {
         case Kept::Stale: return {Route::WholeTable, "o guardado pela primeira passagem é de outro instantâneo"};
-        case Kept::Holds:
-            if (reading == Reading::Alone) return {Route::MergeStash, "chaves guardadas pela primeira passagem"};
-            if (facts.keptSmall()) {
-                return {Route::GroupStash, "tabela pequena, chaves guardadas pela primeira passagem"};
-            }
-            return {Route::InItsTurn, "chaves guardadas de uma tabela grande"};
+        case Kept::Holds: return {Route::KeptKeys, "chaves guardadas pela primeira passagem"};
         case Kept::Nothing: break;
         }
     }
@@ -67,8 +62,7 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
 Decision<Route> handOver(const Decision<Route>& taken, RouteFacts& facts) {
     switch (taken.way) {
     // Only keys were read ahead: the table is read alone in its turn.
-    case Route::GroupKeys:
-    case Route::GroupStash: return routeOf(facts, Reading::Alone);
+    case Route::GroupKeys: return routeOf(facts, Reading::Alone);
     // Differences everywhere, or ranges that could not be asked about: every key is read
     // where the client can merge them.
     // Figures of whole rows that could not be asked, or differing everywhere: those of keys.
@@ -82,7 +76,7 @@ Decision<Route> handOver(const Decision<Route>& taken, RouteFacts& facts) {
     // The rows read ahead are kept and asked about one table at a time.
     case Route::GroupRows: return {Route::WholeTable, "o grupo não respondeu"};
     case Route::MergeIntegers:
-    case Route::MergeStash: return {Route::WholeTable, "as chaves não responderam"};
+    case Route::KeptKeys: return {Route::WholeTable, "as chaves não responderam"};
     case Route::SameKeys:
     case Route::WholeTable:
     case Route::RowByRow:
@@ -98,10 +92,9 @@ const char* nameOf(Route route) {
     case Route::WholeTable: return "WholeTable";
     case Route::GroupRows: return "GroupRows";
     case Route::GroupKeys: return "GroupKeys";
-    case Route::GroupStash: return "GroupStash";
     case Route::MergeFigures: return "MergeFigures";
     case Route::MergeIntegers: return "MergeIntegers";
-    case Route::MergeStash: return "MergeStash";
+    case Route::KeptKeys: return "KeptKeys";
     case Route::InItsTurn: return "InItsTurn";
     }
     return "?";

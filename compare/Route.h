@@ -35,9 +35,6 @@ enum class Route {
     // then only its missing rows, whole. In the first pass, where the target's table reads so
     // too, its keys come in that order and what the second pass needs of them is kept.
     GroupKeys,
-    // Second pass: what the first pass kept of a small table (GroupKeys or MergeIntegers);
-    // only its missing rows are read, with a group's.
-    GroupStash,
     // First pass of a large table whose rows both sides return in the order of a key that
     // both declare alike, of a type whose figures mean the same on every server: the figures
     // of key ranges on both sides (RangeFigures.h) find the ranges where the keys differ, and
@@ -55,8 +52,11 @@ enum class Route {
     // Sum::Rows, the values the changed rows compare come beside the keys, compared in step,
     // and give the changed rows' first level.
     MergeIntegers,
-    // Second pass of a table the first pass kept keys for: only its missing rows are read.
-    MergeStash,
+    // Second pass of a table the first pass kept keys for (GroupKeys, MergeFigures,
+    // MergeIntegers): only its missing rows are read. The pass's tables of this way are
+    // answered side by side at the first one's turn (answerTogether): their keys asked of
+    // the target in the same statements, their first missing rows in the same round trip.
+    KeptKeys,
     // Only while a group is formed: the table is not for a group; its way is decided in its
     // turn.
     InItsTurn,
@@ -90,8 +90,6 @@ public:
     // and both connections still read the snapshot they were taken in.
     virtual bool sameKeys() = 0;
     virtual Kept kept() = 0;
-    // Whether what was kept is of a small table kept in its scan order, for a group.
-    virtual bool keptSmall() = 0;
     // Whether the table is small enough for a group (the server's estimate; the group's own
     // count confirms it) and groups are being read here.
     virtual bool small() = 0;

@@ -388,7 +388,7 @@ struct ReadAhead {
     // GroupRows: its rows whole, with the answers for them when the group check gave them.
     std::unique_ptr<db::Query> rows;
     std::optional<std::vector<bool>> exists;
-    // GroupKeys, GroupStash: its missing rows, read by key, in scan order, when they could be.
+    // GroupKeys: its missing rows, read by key, in scan order, when they could be.
     std::optional<OrderedAnswer> answer;
 };
 
@@ -409,17 +409,10 @@ std::vector<std::uint64_t> boundedCounts(db::Connection& source, const std::vect
     return counts;
 }
 
-// A keys-only or stashed member's rows that exists says the target lacks, with their
-// positions, and its row count; moves its source cursor.
+// A keys-only member's rows that exists says the target lacks, with their positions, and
+// its row count; moves its source cursor.
 OrderedAnswer missingOf(const GroupMember& member, const std::vector<bool>& exists) {
     OrderedAnswer answer;
-    if (member.stash) {
-        answer.rows = member.stash->rows;
-        for (std::size_t k = 0; k < exists.size(); ++k) {
-            if (!exists[k]) answer.missing.add(member.stash->unmatched.position(k), member.stash->unmatched.texts(k));
-        }
-        return answer;
-    }
     db::Query& keys = *member.sourceRows;
     answer.rows = keys.recordCount();
     std::size_t row = 0;
@@ -440,7 +433,7 @@ db::Ahead missingRowsAhead(db::Connection& source,
                            const std::vector<std::pair<const GroupMember*, const std::vector<bool>*>>& matched) {
     db::Ahead ahead{&source, {}};
     for (const auto& [member, exists] : matched) {
-        if (!member->keysOnly && !member->stash) continue;
+        if (!member->keysOnly) continue;
         try {
             std::vector<std::size_t> starts;
             for (const auto& block : missingRowsQueries(source, member->table, member->keys, missingOf(*member, *exists).missing,
@@ -463,7 +456,7 @@ void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& g
     std::vector<db::Query*> batch;
     for (std::size_t i = 0; i < members.size(); ++i) {
         GroupMember& member = members[i];
-        if ((!member.keysOnly && !member.stash) || !member.exists) continue;
+        if (!member.keysOnly || !member.exists) continue;
         OrderedAnswer answer = missingOf(member, *member.exists);
         try {
             answer.missingRows =
@@ -566,10 +559,6 @@ public:
         if (!kept) return Kept::Nothing;
         return kept->holdsFor(source_, target_) ? Kept::Holds : Kept::Stale;
     }
-    bool keptSmall() override {
-        const SecondPass* kept = keptEntry();
-        return kept && kept->scanOrder && kept->rows <= SchemaPlan::kSmallRows;
-    }
     bool small() override { return plan_->smallRows(table_).has_value(); }
     bool keysInScanOrder() override {
         return compare::keysInScanOrder(source_, state_.schemas->cover(source_, target_), table_, plan_->keys(table_));
@@ -611,14 +600,13 @@ private:
 };
 
 bool inGroup(Route route) {
-    return route == Route::GroupRows || route == Route::GroupKeys || route == Route::GroupStash;
+    return route == Route::GroupRows || route == Route::GroupKeys;
 }
 
 // The ways whose answer is the table's missing rows, read by key, and no more of it.
 bool readsByKey(Route route) {
-    return route == Route::SameKeys || route == Route::GroupKeys || route == Route::GroupStash ||
-           route == Route::MergeFigures || route == Route::MergeIntegers ||
-           route == Route::MergeStash;
+    return route == Route::SameKeys || route == Route::GroupKeys || route == Route::MergeFigures ||
+           route == Route::MergeIntegers || route == Route::KeptKeys;
 }
 
 // Reads the compared tables from tables[first] on whose route is a group's, up to a group's
@@ -639,16 +627,15 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
             TableFacts facts(state, plan, tables[i], bancoA, source, target);
             const Decision<Route> decision = routeOf(facts, Reading::InGroup);
             const Route route = decision.way;
-            // Nothing of such a table is read: the group goes on past it.
-            if (route == Route::SameKeys) continue;
+            // Nothing of such a table is read (or only its missing rows, answered from what the
+            // first pass kept, with the other tables kept): the group goes on past it.
+            if (route == Route::SameKeys || route == Route::KeptKeys) continue;
             if (!inGroup(route)) break;
             auto& candidate = candidates.emplace_back();
             candidate.table = tables[i];
             candidate.route = route;
             candidate.why = decision.why;
-            if (route != Route::GroupStash && !state.sameKeys.sourceRows(source, target, tables[i])) {
-                counted.push_back(tables[i]);
-            }
+            if (!state.sameKeys.sourceRows(source, target, tables[i])) counted.push_back(tables[i]);
         }
         if (candidates.empty()) return group;
         // The server's estimates can be far off (InnoDB's after a bulk load), and a large
@@ -660,9 +647,7 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
         std::size_t next = 0;
         for (auto& candidate : candidates) {
             const auto figured = state.sameKeys.sourceRows(source, target, candidate.table);
-            const std::uint64_t count = candidate.route == Route::GroupStash ? state.secondPass.at(candidate.table).rows
-                                        : figured                            ? *figured
-                                                                             : counts[next++];
+            const std::uint64_t count = figured ? *figured : counts[next++];
             if (count > SchemaPlan::kSmallRows || (!group.empty() && rows + count > SchemaPlan::kGroupRows)) break;
             rows += count;
             group.push_back(std::move(candidate));
@@ -673,10 +658,6 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
             GroupMember& member = members.emplace_back();
             member.table = entry.table;
             member.keys = plan->keys(entry.table);
-            if (entry.route == Route::GroupStash) {
-                member.stash = &state.secondPass.at(entry.table);
-                continue;
-            }
             entry.rows = std::make_unique<db::Query>(&source);
             member.sourceRows = entry.rows.get();
             member.keysOnly = entry.route == Route::GroupKeys;
@@ -833,27 +814,37 @@ std::map<std::string, FiguresAhead> figuresAhead(ScanState& state, const std::op
     return ahead;
 }
 
+// A second pass's table answered side by side with others, and how many were.
+struct KeptAhead {
+    OrderedAnswer answer;
+    std::size_t tables = 0;
+};
+
 // The answers of the second pass's tables whose way is what the first pass kept of them
-// (Route::MergeStash), from tables[first] (whose way it is) on, asked side by side
-// (answerTogether): one round trip a side for them all, not one each. Empty for one table
+// (Route::KeptKeys), from tables[first] (whose way it is) on, past those in done, asked
+// side by side (answerTogether): one round trip a side for them all, not one each. As many
+// as a group takes (kGroupTables, their unmatched keys kGroupRows in all, a first table
+// past that alone), for the missing rows they read ahead to stay few. Empty for one table
 // alone, or where a statement failed: each is then answered in its turn.
-std::map<std::string, OrderedAnswer> keptAhead(ScanState& state, const std::optional<SchemaPlan>& plan,
-                                               const std::vector<std::string>& tables, std::size_t first,
-                                               db::Connection& bancoA, db::Connection& source,
-                                               db::Connection& target, const db::Query& sourceTables,
-                                               const db::Query& targetTables) {
-    std::map<std::string, OrderedAnswer> ahead;
+std::map<std::string, KeptAhead> keptAhead(ScanState& state, const std::optional<SchemaPlan>& plan,
+                                           const std::vector<std::string>& tables, std::size_t first,
+                                           const std::map<std::string, KeptAhead>& done, db::Connection& bancoA,
+                                           db::Connection& source, db::Connection& target,
+                                           const db::Query& sourceTables, const db::Query& targetTables) {
+    std::map<std::string, KeptAhead> ahead;
     // The jobs point into these.
     std::deque<std::vector<std::string>> keys;
     std::vector<AnswerJob> jobs;
     auto answers =
         attempt(source, target, sourceTables, targetTables, [&]() -> std::optional<std::vector<OrderedAnswer>> {
-            for (std::size_t i = first; i < tables.size(); ++i) {
-                // Small tables are read in groups.
-                if (i > first && plan->smallRows(tables[i])) continue;
+            std::uint64_t unmatched = 0;
+            for (std::size_t i = first; i < tables.size() && jobs.size() < SchemaPlan::kGroupTables; ++i) {
+                if (done.count(tables[i])) continue;
                 TableFacts facts(state, plan, tables[i], bancoA, source, target);
-                if (i > first && routeOf(facts, Reading::Alone).way != Route::MergeStash) continue;
+                if (i > first && routeOf(facts, Reading::Alone).way != Route::KeptKeys) continue;
                 const SecondPass& kept = state.secondPass.at(tables[i]);
+                if (i > first && unmatched + kept.unmatched.size() > SchemaPlan::kGroupRows) continue;
+                unmatched += kept.unmatched.size();
                 jobs.push_back(AnswerJob{&tables[i], &keys.emplace_back(plan->keys(tables[i])), kept.rows,
                                          &kept.unmatched, kept.scanOrder});
             }
@@ -861,7 +852,7 @@ std::map<std::string, OrderedAnswer> keptAhead(ScanState& state, const std::opti
             return answerTogether(state.progress, source, target, jobs);
         });
     if (!answers || !*answers) return ahead;
-    for (std::size_t j = 0; j < jobs.size(); ++j) ahead[*jobs[j].table] = std::move((**answers)[j]);
+    for (std::size_t j = 0; j < jobs.size(); ++j) ahead[*jobs[j].table] = KeptAhead{std::move((**answers)[j]), jobs.size()};
     return ahead;
 }
 
@@ -1004,10 +995,9 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         std::map<std::string, FiguresAhead> figures;
         bool figuresAsked = false;
         // The second pass's tables answered from what the first kept, asked together at the
-        // first's turn, and how many.
-        std::map<std::string, OrderedAnswer> keptAnswers;
-        std::size_t keptTogether = 0;
-        bool keptAsked = false;
+        // turn of the first of them not answered yet, while that finds several.
+        std::map<std::string, KeptAhead> keptAnswers;
+        bool keptTogether = true;
 
         for (sourceTables.first(); !sourceTables.eof(); sourceTables.next()) {
             const std::string table = sourceTables.fieldByName("TABLE_NAME").text();
@@ -1053,11 +1043,12 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                         figures = figuresAhead(state, plan, compared, comparedIndex - 1, taken, bancoA, source, target,
                                                sourceTables, targetTables);
                     }
-                    if (route == Route::MergeStash && inPlan && !keptAsked) {
-                        keptAsked = true;
-                        keptAnswers = keptAhead(state, plan, compared, comparedIndex - 1, bancoA, source, target,
-                                                sourceTables, targetTables);
-                        keptTogether = keptAnswers.size();
+                    if (route == Route::KeptKeys && inPlan && keptTogether && !keptAnswers.count(table)) {
+                        std::map<std::string, KeptAhead> more = keptAhead(state, plan, compared, comparedIndex - 1,
+                                                                          keptAnswers, bancoA, source, target,
+                                                                          sourceTables, targetTables);
+                        keptTogether = !more.empty();
+                        keptAnswers.merge(more);
                     }
                 }
 
@@ -1108,9 +1099,9 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                             state.secondPass.erase(table);
                             const auto together = keptAnswers.find(table);
                             if (together != keptAnswers.end()) {
-                                OrderedAnswer one = std::move(together->second);
+                                OrderedAnswer one = std::move(together->second.answer);
+                                trace.answeredAlongside = together->second.tables;
                                 keptAnswers.erase(together);
-                                trace.answeredAlongside = keptTogether;
                                 return one;
                             }
                             return answerFromKept(progress, table, keys, source, target, kept);

@@ -691,7 +691,7 @@ TEST_F(CommandLine, ExplicarTellsEachTablesWayAndLeavesTheRestAlone) {
                 {"t", "  GroupKeys: tabela pequena, chaves na ordem da leitura\n"}}) +
         blocks(b, "ExecutarOrigem.sql",
                {{"log", "  GroupRows: tabela pequena\n"},
-                {"t", "  GroupStash: tabela pequena, chaves guardadas pela primeira passagem\n"}});
+                {"t", "  KeptKeys: chaves guardadas pela primeira passagem\n"}});
     const std::string changed =
         blocks(a, "AlteradosDestino.sql",
                {{"log", "  Nenhuma: sem chave\n"},

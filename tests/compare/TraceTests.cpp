@@ -114,7 +114,6 @@ protected:
 std::vector<std::string> expectedWays(bool changes, bool near) {
     const std::string kept = "guardadas pela primeira passagem";
     const std::string group = "GroupKeys (tabela pequena, chaves na ordem da leitura)";
-    const std::string groupKept = "GroupStash (tabela pequena, chaves " + kept + ")";
     // The ranges asked per round of a descent follow in brackets. On the loopback a round trip
     // carries next to nothing: a text key's ranges at the leaf are cut once more, and small
     // tables descend from their whole figures, taken before the first table.
@@ -122,10 +121,11 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     // where no server is near, the two integer keys.
     const std::string together = near ? " lado a lado: 2" : " lado a lado: 4";
     // The text keys' answers are asked together too (the integer keys' differences are
-    // everywhere: they are merged), and in the second pass every large table's.
+    // everywhere: they are merged), and in the second pass those of every table whose keys
+    // the first pass kept, small and large.
     const std::string collated = "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) "
                                  "[1 28 350]" + together + " respostas lado a lado: 2";
-    const std::string stash = "MergeStash (chaves " + kept + ") respostas lado a lado: 4";
+    const std::string stash = "KeptKeys (chaves " + kept + ") respostas lado a lado: 10";
     const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
     const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
     const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
@@ -151,7 +151,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
         "MergeIntegers (chaves inteiras, servidores próximos, com os valores das linhas para os alterados)";
     const Expected cases[] = {
         {"colacao_grande", collated, "", stash, otherKey, otherKey},
-        {"colacao_pequena", group, "", groupKept, otherKey, otherKey},
+        {"colacao_pequena", group, "", stash, otherKey, otherKey},
         // The probes show differences everywhere: every key is merged. Where the first way
         // was that of the changed rows too, the probes are asked once more by the next.
         {"espalhada_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]" + together,
@@ -160,7 +160,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
              " [12 12]" + together,
          stash, byFigures + " [40 400]", "KeptRows (linhas " + kept + ")", merged,
          mergedWithValues, byFigures},
-        {"espalhada_pequena", group, "", groupKept, byFigures + " [10 24 3]", "KeptRows (linhas " + kept + ")"},
+        {"espalhada_pequena", group, "", stash, byFigures + " [10 24 3]", "KeptRows (linhas " + kept + ")"},
         // A row in 50 and one in 70 missing: every probe differs too.
         {"inteira_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]" + together,
          "MergeFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
@@ -168,16 +168,16 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
              " [12 12]" + together,
          stash, byFigures + " [120 480]", "KeptRows (linhas " + kept + ")", merged,
          mergedWithValues, byFigures},
-        {"inteira_pequena", group, "", groupKept, byFigures + " [10 30]", "KeptRows (linhas " + kept + ")"},
+        {"inteira_pequena", group, "", stash, byFigures + " [10 30]", "KeptRows (linhas " + kept + ")"},
         {"myisam_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
-        {"myisam_pequena", group, "", groupKept, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")"},
+        {"myisam_pequena", group, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")"},
         {"particionada_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
-        {"particionada_pequena", group, "", groupKept, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")"},
+        {"particionada_pequena", group, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")"},
         {"sem_chave_grande", unordered, "", unordered, noKey, noKey},
         {"sem_chave_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", noKey, noKey},
         {"texto_grande", collated, "", stash, byFigures + " [1 63 583 323]",
          "KeptRows (linhas " + kept + ")"},
-        {"texto_pequena", group, "", groupKept, byFigures + " [17 21]", "KeptRows (linhas " + kept + ")"},
+        {"texto_pequena", group, "", stash, byFigures + " [17 21]", "KeptRows (linhas " + kept + ")"},
     };
     std::vector<std::string> expected;
     for (const auto& shape : cases) {
@@ -232,7 +232,7 @@ TEST_P(WayTaken, ADistantLinkReadsSmallRangesAsTheyCame) {
     std::string expected =
         "faltando 1 texto_grande: MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) "
         "[1 28]\n"
-        "faltando 2 texto_grande: MergeStash (chaves " + kept + ")\n";
+        "faltando 2 texto_grande: KeptKeys (chaves " + kept + ")\n";
     if (GetParam()) {
         expected += "alterados 1 texto_grande: RowFigures (figuras das linhas, na ordem da chave) [1]\n"
                     "alterados 2 texto_grande: KeptRows (linhas " + kept + ")\n";
