@@ -1246,6 +1246,7 @@ std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connectio
         } catch (const std::exception&) {
             if (endsThePass(source, target)) throw;
             source.dropAhead();
+            target.dropAhead();
         }
     }
     return found;
