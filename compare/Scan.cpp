@@ -790,8 +790,13 @@ std::map<std::string, FiguresAhead> figuresAhead(ScanState& state, const std::op
     std::optional<std::optional<std::vector<FiguresFound>>> found =
         attempt(source, target, sourceTables, targetTables, [&]() -> std::optional<std::vector<FiguresFound>> {
             for (std::size_t i = first; i < tables.size(); ++i) {
-                // Small tables are read in groups.
-                if (i > first && plan->smallRows(tables[i])) continue;
+                // Small tables are read in groups, unless the count of their figures, taken
+                // before the first table, shows the server's estimate far off: a group then
+                // leaves them to their turn, as it does by its own count.
+                if (i > first && plan->smallRows(tables[i])) {
+                    const auto counted = state.sameKeys.sourceRows(source, target, tables[i]);
+                    if (!counted || *counted <= SchemaPlan::kSmallRows) continue;
+                }
                 auto& tableFacts =
                     facts.emplace_back(std::make_unique<TableFacts>(state, plan, tables[i], bancoA, source, target));
                 const Decision<Route> decision = i == first ? decided : routeOf(*tableFacts, Reading::Alone);
