@@ -612,10 +612,13 @@ bool readsByKey(Route route) {
 // Reads the compared tables from tables[first] on whose route is a group's, up to a group's
 // size, in one batch, and checks them together. Returns them in order; empty when the first
 // takes no group route, or (with failed set) when the batch failed: the tables are then read
-// one at a time, as if alone.
+// one at a time, as if alone. Where it finds none, nextFrom is where the next search starts:
+// the tables before it read nothing of a group's (the same keys, or answered from what the
+// first pass kept), and searching again from each of them would cost the scan the square of
+// their number (300 tables of which 10 differ: 40 ms).
 std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan>& plan,
                                 const std::vector<std::string>& tables, std::size_t first, db::Connection& bancoA,
-                                db::Connection& source, db::Connection& target, bool& failed) {
+                                db::Connection& source, db::Connection& target, bool& failed, std::size_t& nextFrom) {
     Progress& progress = state.progress;
     const bool firstPass = &source == &bancoA;
     std::deque<ReadAhead> group;
@@ -623,7 +626,8 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
     try {
         std::vector<ReadAhead> candidates;
         std::vector<std::string> counted;
-        for (std::size_t i = first; i < tables.size() && candidates.size() < SchemaPlan::kGroupTables; ++i) {
+        std::size_t i = first;
+        for (; i < tables.size() && candidates.size() < SchemaPlan::kGroupTables; ++i) {
             TableFacts facts(state, plan, tables[i], bancoA, source, target);
             const Decision<Route> decision = routeOf(facts, Reading::InGroup);
             const Route route = decision.way;
@@ -637,7 +641,10 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
             candidate.why = decision.why;
             if (!state.sameKeys.sourceRows(source, target, tables[i])) counted.push_back(tables[i]);
         }
-        if (candidates.empty()) return group;
+        if (candidates.empty()) {
+            nextFrom = i;
+            return group;
+        }
         // The server's estimates can be far off (InnoDB's after a bulk load), and a large
         // table read in a group would be held whole: the group is cut where a count says so
         // (the figures' count, where they were read in this snapshot).
@@ -994,7 +1001,8 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         std::size_t comparedIndex = 0;
         // The last table whose rows were answered without a lookup since the last lookup.
         std::optional<std::string> answeredSince;
-        // After a group that could not be read, its tables go one at a time.
+        // Where a group is sought next: after a group that could not be read, its tables go
+        // one at a time; past the tables a search found nothing of a group's in, none is.
         std::size_t alone = 0;
         // The first pass's large tables of the figures' way, found together at the first's turn.
         std::map<std::string, FiguresAhead> figures;
@@ -1014,8 +1022,11 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&
                         compared[comparedIndex] == table) {
                         bool failed = false;
-                        ahead = readGroup(state, plan, compared, comparedIndex, bancoA, source, target, failed);
+                        std::size_t nextFrom = comparedIndex;
+                        ahead = readGroup(state, plan, compared, comparedIndex, bancoA, source, target, failed,
+                                          nextFrom);
                         if (failed) alone = comparedIndex + SchemaPlan::kGroupTables;
+                        alone = std::max(alone, nextFrom);
                         requireOpen(sourceTables, targetTables);
                     }
                     if (!ahead.empty() && ahead.front().table == table) {
