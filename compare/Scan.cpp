@@ -1003,7 +1003,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
         std::optional<std::string> answeredSince;
         // Where a group is sought next: after a group that could not be read, its tables go
         // one at a time; past the tables a search found nothing of a group's in, none is.
-        std::size_t alone = 0;
+        std::size_t groupFrom = 0;
         // The first pass's large tables of the figures' way, found together at the first's turn.
         std::map<std::string, FiguresAhead> figures;
         bool figuresAsked = false;
@@ -1019,14 +1019,14 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 const TraceMeter meter(bancoA, &source == &bancoA ? target : source);
                 std::optional<ReadAhead> read;
                 if (plan) {
-                    if (ahead.empty() && comparedIndex >= alone && comparedIndex < compared.size() &&
+                    if (ahead.empty() && comparedIndex >= groupFrom && comparedIndex < compared.size() &&
                         compared[comparedIndex] == table) {
                         bool failed = false;
                         std::size_t nextFrom = comparedIndex;
                         ahead = readGroup(state, plan, compared, comparedIndex, bancoA, source, target, failed,
                                           nextFrom);
-                        if (failed) alone = comparedIndex + SchemaPlan::kGroupTables;
-                        alone = std::max(alone, nextFrom);
+                        if (failed) groupFrom = comparedIndex + SchemaPlan::kGroupTables;
+                        groupFrom = std::max(groupFrom, nextFrom);
                         requireOpen(sourceTables, targetTables);
                     }
                     if (!ahead.empty() && ahead.front().table == table) {
@@ -1111,15 +1111,16 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                                 return mergeIntegers(progress, table, keys, source, target, kept, rows,
                                                      rows ? &state.rowLevels[table] : nullptr);
                             }
-                            const SecondPass kept = std::move(state.secondPass.at(table));
-                            state.secondPass.erase(table);
                             const auto together = keptAnswers.find(table);
                             if (together != keptAnswers.end()) {
                                 OrderedAnswer one = std::move(together->second.answer);
                                 trace.answeredAlongside = together->second.tables;
                                 keptAnswers.erase(together);
+                                state.secondPass.erase(table);
                                 return one;
                             }
+                            const SecondPass kept = std::move(state.secondPass.at(table));
+                            state.secondPass.erase(table);
                             return answerFromKept(progress, table, keys, source, target, kept);
                         });
                     }
