@@ -293,6 +293,7 @@ std::string explanationText(const compare::TableTrace& trace) {
         for (const std::size_t ranges : trace.levels) text += " " + std::to_string(ranges);
         text += "\n";
     }
+    if (trace.inStep) text += "  todas as chaves lidas dos dois lados, na ordem da chave, e intercaladas em passo\n";
     if (trace.alongside > 1) {
         text += "  figuras pedidas lado a lado com as de outras " + std::to_string(trace.alongside - 1) +
                 " tabelas, nas mesmas idas e voltas (contadas na primeira)\n";

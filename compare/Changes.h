@@ -47,7 +47,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
 // Where the run writes the changed rows too and the pass from a (database A) to b will find
 // table's by the figures of whole rows (ChangeRoute::RowFigures), the figures' table it
 // will descend by, for the existence check's first pass to ask the first level by
-// (Route::MergeFigures with Sum::Rows); nullopt otherwise. Reads each side's declared
+// (Route::KeyRanges with Sum::Rows); nullopt otherwise. Reads each side's declared
 // columns once per run, both in one round trip.
 std::optional<FiguresTable> rowFiguresOf(ScanState& state, const std::string& table,
                                          const std::vector<std::string>& keys, db::Connection& a, db::Connection& b);

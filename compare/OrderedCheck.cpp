@@ -512,24 +512,6 @@ KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& k
     return KeyOrder::Collated;
 }
 
-OrderedAnswer mergeIntegers(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                            db::Connection& source, db::Connection& target, SecondPass& kept, const FiguresTable* rows,
-                            RowLevel* level) {
-    // Taken only once the merge is through: a level cut short would settle ranges unread.
-    std::vector<Piece> pieces;
-    if (level) *level = RowLevel{};
-    Merged merged = merge(progress, table, keys, source, target, rows, level ? &pieces : nullptr);
-    if (level) {
-        level->table = *rows;
-        level->pieces = std::move(pieces);
-        level->takenFrom(source, target);
-    }
-    OrderedAnswer result = answer(progress, table, keys, source, target, merged.sourceRows, merged.sourceUnmatched);
-    kept = std::move(merged.targetSide);
-    kept.takenBy(source, target);
-    return result;
-}
-
 OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                              db::Connection& source, db::Connection& target, const SecondPass& kept) {
     return answer(progress, table, keys, source, target, kept.rows, kept.unmatched, kept.scanOrder);
@@ -1000,24 +982,24 @@ const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true, false
 const Grain Grain::rows{16, 1024, 10, 16, 128, false, true, true, false, true};
 
 void descendAll(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
-                const Grain& grain, bool handsOver) {
-    if (handsOver) {
+                const Grain& grain, bool probes) {
+    if (probes) {
         // Every table's probes in one round trip.
         std::vector<std::vector<Piece>> probed(descents.size());
         std::vector<std::vector<Piece*>> asked(descents.size());
         for (std::size_t t = 0; t < descents.size(); ++t) {
             const Descent& descent = descents[t];
-            if (!descent.span || !descent.pieces.empty()) continue;
-            const std::vector<Bound> probes = probeBounds(*descent.span, descent.estimatedRows);
-            if (probes.empty()) continue;
-            probed[t] = piecesOf(rangesBetween(probes));
+            if (!descent.span || !descent.pieces.empty() || descent.inStep) continue;
+            const std::vector<Bound> bounds = probeBounds(*descent.span, descent.estimatedRows);
+            if (bounds.empty()) continue;
+            probed[t] = piecesOf(rangesBetween(bounds));
             for (std::size_t i = 1; i < probed[t].size(); i += 2) asked[t].push_back(&probed[t][i]);
         }
         askFigures(progress, source, target, tablesOf(descents), asked);
         for (std::size_t t = 0; t < descents.size(); ++t) {
             if (asked[t].empty()) continue;
             if (descents[t].levels) descents[t].levels->push_back(asked[t].size());
-            descents[t].everywhere = mostDiffer(asked[t]);
+            descents[t].inStep = mostDiffer(asked[t]);
         }
     }
     std::vector<std::vector<Piece*>> whole(descents.size());
@@ -1025,7 +1007,7 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
     std::vector<bool> first(descents.size(), false);
     for (std::size_t t = 0; t < descents.size(); ++t) {
         Descent& descent = descents[t];
-        if (!descent.pieces.empty() || descent.everywhere) continue;
+        if (!descent.pieces.empty() || descent.inStep) continue;
         first[t] = true;
         // The whole table, differing until its figures say otherwise, about estimatedRows
         // large.
@@ -1062,8 +1044,8 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
             if (grain.readWhereMostDiffer && mostDiffer(fresh[t])) {
                 // An integer key is merged in step from one read of each side's keys, which
                 // costs less than the pieces' keys read range by range.
-                if (level == 0 && descents[t].span && handsOver) {
-                    descents[t].everywhere = true;
+                if (level == 0 && descents[t].span && probes) {
+                    descents[t].inStep = true;
                     descents[t].pieces.clear();
                     continue;
                 }
@@ -1169,24 +1151,32 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
 
 } // namespace
 
-std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connection& source, db::Connection& target,
+std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& source, db::Connection& target,
                                                const std::vector<FiguresJob>& jobs) {
     // The descents point into figured and found: neither grows past this.
     std::vector<FiguresTable> figured;
     figured.reserve(jobs.size());
     std::vector<FiguresFound> found(jobs.size());
-    std::vector<const FiguresTable*> asked;
-    for (const FiguresJob& job : jobs) asked.push_back(&figured.emplace_back(FiguresTable{job.table, job.keys}));
-    const std::vector<std::optional<IntegerSpan>> spans = integerSpans(source, target, asked);
-    std::vector<Descent> descents;
+    for (const FiguresJob& job : jobs) figured.push_back(FiguresTable{job.table, job.keys});
+    // Only the tables that descend need their spans.
+    std::vector<const FiguresTable*> spanned;
     for (std::size_t t = 0; t < jobs.size(); ++t) {
+        if (jobs[t].leaves == Leaves::Matched) spanned.push_back(&figured[t]);
+    }
+    const std::vector<std::optional<IntegerSpan>> spans =
+        spanned.empty() ? std::vector<std::optional<IntegerSpan>>{} : integerSpans(source, target, spanned);
+    std::vector<Descent> descents;
+    for (std::size_t t = 0, spannedAt = 0; t < jobs.size(); ++t) {
         FiguresFound& one = found[t];
         if (jobs[t].rows) {
             one.level.table = *jobs[t].rows;
             one.level.takenFrom(source, target);
         }
-        descents.push_back(Descent{&figured[t], spans[t], jobs[t].estimatedRows, {}, jobs[t].rows,
-                                   jobs[t].rows ? &one.level.pieces : nullptr, &one.levels});
+        const bool inStep = jobs[t].leaves == Leaves::InStep;
+        Descent& descent = descents.emplace_back(Descent{&figured[t], inStep ? std::nullopt : spans[spannedAt++],
+                                                         jobs[t].estimatedRows, {}, inStep ? nullptr : jobs[t].rows,
+                                                         jobs[t].rows ? &one.level.pieces : nullptr, &one.levels});
+        descent.inStep = inStep;
     }
     descendAll(progress, source, target, descents, Grain::keys, true);
     // The first batch of keys of each table, in one round trip a side for them all, up to
@@ -1197,7 +1187,7 @@ std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connectio
     for (std::size_t t = 0; t < jobs.size() && keys < kKeysPerRead; ++t) {
         std::size_t at = 0;
         const std::vector<std::size_t> batch = keysBatch(descents[t].pieces, at);
-        if (descents[t].everywhere || batch.empty()) continue;
+        if (descents[t].inStep || batch.empty()) continue;
         std::vector<KeyRange> ranges;
         for (std::size_t i : batch) {
             ranges.push_back(descents[t].pieces[i].range);
@@ -1213,8 +1203,16 @@ std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connectio
     if (tables > 1) db::askAhead(ahead);
     try {
         for (std::size_t t = 0; t < jobs.size(); ++t) {
-            found[t].everywhere = descents[t].everywhere;
-            if (!found[t].everywhere) matchKeys(progress, source, target, figured[t], descents[t].pieces, found[t].merged);
+            FiguresFound& one = found[t];
+            one.inStep = descents[t].inStep;
+            if (!one.inStep) {
+                matchKeys(progress, source, target, figured[t], descents[t].pieces, one.merged);
+            } else if (jobs[t].leaves == Leaves::InStep && jobs[t].rows) {
+                one.merged = merge(progress, jobs[t].table, jobs[t].keys, source, target, jobs[t].rows, &one.level.pieces);
+            } else {
+                // Differences everywhere: only the keys, whatever the first level kept.
+                one.merged = merge(progress, jobs[t].table, jobs[t].keys, source, target, nullptr, nullptr);
+            }
             // Only what was matched is kept for the table's turn.
             std::vector<Piece>().swap(descents[t].pieces);
         }
@@ -1228,20 +1226,17 @@ std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connectio
     // Every table's answer in the same round trips too, where there are several. Where a
     // statement of them fails, each table is answered alone in its turn, and fails there as
     // it would have.
-    std::vector<AnswerJob> answers;
-    std::vector<std::size_t> of;
-    for (std::size_t t = 0; t < jobs.size(); ++t) {
-        if (found[t].everywhere) continue;
-        answers.push_back(AnswerJob{&jobs[t].table, &jobs[t].keys, found[t].merged.sourceRows,
-                                    &found[t].merged.sourceUnmatched});
-        of.push_back(t);
-    }
-    if (answers.size() > 1) {
+    if (jobs.size() > 1) {
+        std::vector<AnswerJob> answers;
+        for (std::size_t t = 0; t < jobs.size(); ++t) {
+            answers.push_back(AnswerJob{&jobs[t].table, &jobs[t].keys, found[t].merged.sourceRows,
+                                        &found[t].merged.sourceUnmatched});
+        }
         try {
             std::vector<OrderedAnswer> answered = answerTogether(progress, source, target, answers);
-            for (std::size_t i = 0; i < of.size(); ++i) {
-                found[of[i]].answer = std::move(answered[i]);
-                found[of[i]].answeredTogether = of.size();
+            for (std::size_t t = 0; t < jobs.size(); ++t) {
+                found[t].answer = std::move(answered[t]);
+                found[t].answeredTogether = jobs.size();
             }
         } catch (const std::exception&) {
             if (endsThePass(source, target)) throw;
@@ -1254,10 +1249,12 @@ std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connectio
 
 OrderedAnswer answerFromFound(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                               db::Connection& source, db::Connection& target, FiguresFound& found, SecondPass& kept,
-                              RowLevel* level, std::vector<std::size_t>* levels) {
-    if (levels) levels->insert(levels->end(), found.levels.begin(), found.levels.end());
+                              RowLevel* level, TableTrace* trace) {
+    if (trace) {
+        trace->levels.insert(trace->levels.end(), found.levels.begin(), found.levels.end());
+        trace->inStep = found.inStep;
+    }
     if (level) *level = std::move(found.level);
-    if (found.everywhere) throw std::runtime_error("differences everywhere");
     Merged& merged = found.merged;
     OrderedAnswer result = found.answer ? std::move(*found.answer)
                                         : answer(progress, table, keys, source, target, merged.sourceRows,
@@ -1267,13 +1264,10 @@ OrderedAnswer answerFromFound(Progress& progress, const std::string& table, cons
     return result;
 }
 
-OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                           db::Connection& source, db::Connection& target, SecondPass& kept,
-                           std::uint64_t estimatedRows, const FiguresTable* rows, RowLevel* level,
-                           std::vector<std::size_t>* levels) {
-    std::vector<FiguresFound> found =
-        mergeFiguresTogether(progress, source, target, {FiguresJob{table, keys, estimatedRows, rows}});
-    return answerFromFound(progress, table, keys, source, target, found.front(), kept, level, levels);
+OrderedAnswer keyRanges(Progress& progress, db::Connection& source, db::Connection& target, const FiguresJob& job,
+                           SecondPass& kept, RowLevel* level, TableTrace* trace) {
+    std::vector<FiguresFound> found = keyRangesTogether(progress, source, target, {job});
+    return answerFromFound(progress, job.table, job.keys, source, target, found.front(), kept, level, trace);
 }
 
 } // namespace compare

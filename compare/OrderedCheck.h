@@ -8,21 +8,22 @@
 // into a script are read whole. Each side's keys are read at most once, for both passes
 // (the second pass then goes Route::KeptKeys).
 //
-// Where both sides declare the key alike (Route::MergeFigures), the figures of key ranges
+// Where both sides declare the key alike (Route::KeyRanges), the figures of key ranges
 // (RangeFigures.h) tell where the keys differ: an integer key is cut at even steps of its
 // first column, in one grouped SELECT per differing range, other keys at keys sampled from
 // the source; differing ranges are cut again until they are small enough to read, and only
 // their keys are read, from both sides at once, matched byte for byte within each range
 // (each side's rows counted by the figures give the keys' positions). Where most ranges of
 // a level differ, the differences are everywhere: their keys are read as they are, without
-// cutting further. Where the changed rows are wanted too (Route::MergeFigures with
+// cutting further. Where the changed rows are wanted too (Route::KeyRanges with
 // Sum::Rows), the first level goes by the figures of whole rows, kept for them
 // (Descent::firstByRows).
 //
-// An integer key's order the client can apply itself (Route::MergeIntegers): both sides'
-// keys are read whole, in key order, and merged in step, a few rows of memory at a time.
-// That is the cheaper way where differences are everywhere (sixteen small probes spread
-// over the key, or the first level's ranges, tell) and where both servers are near.
+// An integer key's order the client can apply itself (Leaves::InStep): both sides' keys
+// are read whole, in key order, and merged in step, a few rows of memory at a time. That is
+// the cheaper way to read its keys where differences are everywhere (sixteen small probes
+// spread over the key, or the first level's ranges, tell), and where both servers are near,
+// which then need work out no figures at all.
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include "compare/Progress.h"
 #include "compare/RangeFigures.h"
 #include "compare/Route.h"
+#include "compare/Trace.h"
 
 namespace db {
 class Connection;
@@ -230,13 +232,14 @@ struct Descent {
     // Where set, gets the ranges whose figures each round of the descent asked, in order
     // (the whole table, the probes, each level), for the run's trace.
     std::vector<std::size_t>* levels = nullptr;
-    // Set by descendAll with handsOver where an integer key's probes, or its first level,
-    // mostly differ: its pieces are dropped, for the way after this one to read every key.
-    bool everywhere = false;
+    // Where its keys are merged in step (Leaves::InStep), not read range by range: given so
+    // where its leaves are, set by descendAll with probes where an integer key's probes, or
+    // its first level, mostly differ. No figures are asked of it, and its pieces are dropped.
+    bool inStep = false;
 };
 
 // The first level of a table's ranges by the figures of whole rows, as the existence
-// check's first pass asked them (Route::MergeFigures with Sum::Rows), for the changed rows'
+// check's first pass asked them (Route::KeyRanges with Sum::Rows), for the changed rows'
 // descent to start from; valid while both connections read the snapshot it was taken in.
 struct RowLevel {
     FiguresTable table;
@@ -254,25 +257,15 @@ struct RowLevel {
 // figures on both sides (an integer key cut at even steps of its span, another at keys
 // sampled from the source): each level of every table is asked in the same round trips (its
 // splits in one, its figures in one more), so that many tables cost the round trips of the
-// deepest. With handsOver, an integer key's figures are first asked of sixteen small probes
+// deepest. With probes, an integer key's figures are first asked of sixteen small probes
 // spread over it (every table's in one round trip); where they, or its first level, mostly
-// differ, the table is marked so (Descent::everywhere): every key is then read the way after
-// this one.
+// differ, its differences are everywhere: the table descends no further, and its keys are
+// to be merged in step (Descent::inStep).
 void descendAll(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
-                const Grain& grain, bool handsOver = false);
+                const Grain& grain, bool probes = false);
 
 // The ways of Route.h this file does. Each throws when it cannot answer, for the next way to
 // take the table.
-
-// Route::MergeIntegers: the first pass over table (source = database A, target = B); kept
-// gets what the second pass over the same table needs. With rows (the figures of whole
-// rows the changed rows will be found by) and level, the values those figures cover are
-// read beside each key, in the same scan, and compared in step; level gets the changed
-// rows' first level, whose only differing ranges are the runs of keys both sides hold with
-// other values, so that each table is read once for both checks.
-OrderedAnswer mergeIntegers(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                            db::Connection& source, db::Connection& target, SecondPass& kept,
-                            const FiguresTable* rows = nullptr, RowLevel* level = nullptr);
 
 // One table's answer to find: its source's row count and its source's rows whose keys the
 // target did not hold byte for byte, with their positions (in scan order where scanOrder).
@@ -303,19 +296,24 @@ struct Merged {
     SecondPass targetSide;
 };
 
-// One table for mergeFiguresTogether: rows as for mergeFigures.
+// One table of the first pass for Route::KeyRanges (source = database A): estimatedRows is
+// the server's estimate of the source's rows. With rows (Sum::Rows: the figures of whole
+// rows the changed rows will be found by), the first level is asked by those figures; or,
+// where leaves is Leaves::InStep, the values they cover are read beside each key, in the
+// same scan, and compared in step, and the changed rows' first level is the runs of keys
+// both sides hold with other values.
 struct FiguresJob {
     std::string table;
     std::vector<std::string> keys;
     std::uint64_t estimatedRows = 0;
     const FiguresTable* rows = nullptr;
+    Leaves leaves = Leaves::Matched;
 };
 
-// What mergeFiguresTogether found of one table: where its differences are everywhere
-// (everywhere: the way after this one then takes it), nothing; otherwise its keys matched.
-// level and levels as mergeFigures gives them.
+// What keyRangesTogether found of one table: its keys matched, range by range, or merged
+// in step (inStep: its leaves were, or the figures showed its differences everywhere).
 struct FiguresFound {
-    bool everywhere = false;
+    bool inStep = false;
     Merged merged;
     // Where the tables found together were answered together too (answerTogether), the
     // answer, and how many tables were.
@@ -325,32 +323,26 @@ struct FiguresFound {
     std::vector<std::size_t> levels;
 };
 
-// Route::MergeFigures for several tables of the first pass at once, up to their answers:
+// Route::KeyRanges for several tables of the first pass at once, up to their answers:
 // their spans, probes, levels and leaves asked side by side (descendAll), so that the tables
 // that differ cost the round trips of the deepest, not their sum; then each table's keys
-// read and matched. Throws where a statement failed, for each table to go alone.
-std::vector<FiguresFound> mergeFiguresTogether(Progress& progress, db::Connection& source, db::Connection& target,
+// read and matched, or merged in step. Throws where a statement failed, for each table to
+// go alone.
+std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& source, db::Connection& target,
                                                const std::vector<FiguresJob>& jobs);
 
-// The answer of a table mergeFiguresTogether found, in its turn, as mergeFigures gives it:
-// its rounds appended to levels and its first level by rows moved to level (where given);
-// throws where its differences are everywhere; otherwise its unmatched keys asked of the
-// target, and kept what the second pass needs.
+// The answer of a table keyRangesTogether found, in its turn, as keyRanges gives it:
+// its first level by rows moved to level (where given), the rounds of its descent, and
+// whether its keys were merged in step, told to trace (where given); its unmatched keys
+// asked of the target, and kept what the second pass needs.
 OrderedAnswer answerFromFound(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                               db::Connection& source, db::Connection& target, FiguresFound& found, SecondPass& kept,
-                              RowLevel* level = nullptr, std::vector<std::size_t>* levels = nullptr);
+                              RowLevel* level = nullptr, TableTrace* trace = nullptr);
 
-// Route::MergeFigures: the first pass over a table whose sides share a key order and
-// declare the key alike (Route.h), source = database A; kept gets what the second pass
-// needs. estimatedRows is the server's estimate of the source's rows. Throws, besides on
-// failure, where the differences are spread over most of an integer key: merging every key
-// (the way after it) then costs less.
-//
-// With Sum::Rows (rows given): the same, with the first level asked by rows (figures of whole
-// rows) and kept in level (left empty where the first level was not cut at even steps).
-OrderedAnswer mergeFigures(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
-                           db::Connection& source, db::Connection& target, SecondPass& kept,
-                           std::uint64_t estimatedRows, const FiguresTable* rows = nullptr,
-                           RowLevel* level = nullptr, std::vector<std::size_t>* levels = nullptr);
+// Route::KeyRanges for one table alone: kept gets what the second pass needs; with job.rows,
+// level gets the changed rows' first level (left empty where the first level was not cut
+// at even steps).
+OrderedAnswer keyRanges(Progress& progress, db::Connection& source, db::Connection& target, const FiguresJob& job,
+                           SecondPass& kept, RowLevel* level = nullptr, TableTrace* trace = nullptr);
 
 } // namespace compare

@@ -8,13 +8,14 @@ namespace compare {
 
 namespace {
 
-// Every key read and merged, where the client can order the keys itself; otherwise the
-// table is read whole. The second pass of an integer merge reads what the first kept; without
-// it (the merge failed there), the table is read whole.
-Decision<Route> mergeOf(KeyOrder order, bool firstPass, const char* whyMerged, Sum sum = Sum::Keys) {
+// Where the figures cannot be asked (keys declared otherwise on the two sides) or cost more
+// than they save: every key read and merged in step, where the client can order the keys
+// itself; otherwise the table is read whole. In the second pass, a table the first did not
+// keep keys for (its way failed there) is read whole.
+Decision<Route> inStep(KeyOrder order, bool firstPass, const char* why, Sum sum = Sum::Keys) {
     if (order != KeyOrder::Integers) return {Route::WholeTable, "ordem de chave que só o servidor compara"};
     if (!firstPass) return {Route::WholeTable, "segunda passagem sem chaves guardadas"};
-    return {Route::MergeIntegers, whyMerged, sum};
+    return {Route::KeyRanges, why, sum, Leaves::InStep};
 }
 
 } // namespace
@@ -38,44 +39,43 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
     }
     const KeyOrder order = facts.sharedOrder();
     if (order == KeyOrder::None) return {Route::WholeTable, "sem ordem de chave comum aos dois lados"};
-    if (!facts.firstPass()) return mergeOf(order, false, "");
-    if (!facts.keysAlike()) return mergeOf(order, true, "chaves inteiras declaradas de outro modo nos dois lados");
+    if (!facts.firstPass()) return inStep(order, false, "");
+    if (!facts.keysAlike()) return inStep(order, true, "chaves inteiras declaradas de outro modo nos dois lados");
     if (order == KeyOrder::Collated) {
         // A key the client cannot order is cut at sampled keys, piece by piece: no level
         // of it is asked whole, for both checks to share.
-        return {Route::MergeFigures, "ordem de chave que só o servidor compara, chaves declaradas iguais"};
+        return {Route::KeyRanges, "ordem de chave que só o servidor compara, chaves declaradas iguais"};
     }
     if (facts.near()) {
         if (facts.rowsFigured()) {
-            return mergeOf(order, true, "chaves inteiras, servidores próximos, com os valores das linhas para os alterados",
-                           Sum::Rows);
+            return inStep(order, true, "chaves inteiras, servidores próximos, com os valores das linhas para os alterados",
+                          Sum::Rows);
         }
-        return mergeOf(order, true, "chaves inteiras, servidores próximos");
+        return inStep(order, true, "chaves inteiras, servidores próximos");
     }
     if (facts.rowsFigured()) {
-        return {Route::MergeFigures, "chaves inteiras, servidores distantes, alterados pelas figuras das linhas",
+        return {Route::KeyRanges, "chaves inteiras, servidores distantes, alterados pelas figuras das linhas",
                 Sum::Rows};
     }
-    return {Route::MergeFigures, "chaves inteiras, servidores distantes"};
+    return {Route::KeyRanges, "chaves inteiras, servidores distantes"};
 }
 
 Decision<Route> handOver(const Decision<Route>& taken, RouteFacts& facts) {
     switch (taken.way) {
     // Only keys were read ahead: the table is read alone in its turn.
     case Route::GroupKeys: return routeOf(facts, Reading::Alone);
-    // Differences everywhere, or ranges that could not be asked about: every key is read
-    // where the client can merge them.
-    // Figures of whole rows that could not be asked, or differing everywhere: those of keys.
-    case Route::MergeFigures:
+    // Figures of whole rows that could not be asked: those of keys. Ranges that could not
+    // be asked about: every key merged in step, where the client can order them. Keys that
+    // could not be merged: the table read whole.
+    case Route::KeyRanges:
+        if (taken.leaves == Leaves::InStep) return {Route::WholeTable, "as chaves não responderam"};
         if (taken.sum == Sum::Rows) {
-            return {Route::MergeFigures,
-                    "diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves"};
+            return {Route::KeyRanges, "figuras das linhas que não puderam ser pedidas: as das chaves"};
         }
-        return mergeOf(facts.sharedOrder(), facts.firstPass(),
-                       "diferenças em toda parte, ou faixas que não puderam ser pedidas: todas as chaves intercaladas");
+        return inStep(facts.sharedOrder(), facts.firstPass(),
+                      "faixas que não puderam ser pedidas: todas as chaves intercaladas em passo");
     // The rows read ahead are kept and asked about one table at a time.
     case Route::GroupRows: return {Route::WholeTable, "o grupo não respondeu"};
-    case Route::MergeIntegers:
     case Route::KeptKeys: return {Route::WholeTable, "as chaves não responderam"};
     case Route::SameKeys:
     case Route::WholeTable:
@@ -92,8 +92,7 @@ const char* nameOf(Route route) {
     case Route::WholeTable: return "WholeTable";
     case Route::GroupRows: return "GroupRows";
     case Route::GroupKeys: return "GroupKeys";
-    case Route::MergeFigures: return "MergeFigures";
-    case Route::MergeIntegers: return "MergeIntegers";
+    case Route::KeyRanges: return "KeyRanges";
     case Route::KeptKeys: return "KeptKeys";
     case Route::InItsTurn: return "InItsTurn";
     }

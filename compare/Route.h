@@ -35,25 +35,22 @@ enum class Route {
     // then only its missing rows, whole. In the first pass, where the target's table reads so
     // too, its keys come in that order and what the second pass needs of them is kept.
     GroupKeys,
-    // First pass of a large table whose rows both sides return in the order of a key that
-    // both declare alike, of a type whose figures mean the same on every server: the figures
-    // of key ranges on both sides (RangeFigures.h) find the ranges where the keys differ, and
-    // only those ranges' keys are read, once, for both passes (OrderedCheck.h). Where the
-    // differences are everywhere, an integer key is handed over to MergeIntegers. The first
-    // pass's large tables of this way descend side by side, at the first one's turn: each
-    // level of them all in the same round trips (mergeFiguresTogether). With
-    // Sum::Rows (an integer key), its first level is asked by the figures of whole rows and
-    // kept for the changed rows' descent, which starts from it; only the ranges whose rows
-    // differ are asked again by their keys. The run then reads each large table whole once
-    // for its figures, not twice.
-    MergeFigures,
-    // First pass of a large table whose rows both sides return in the order of an integer
-    // key: both sides' keys merged in step, once, for both passes (OrderedCheck.h). With
-    // Sum::Rows, the values the changed rows compare come beside the keys, compared in step,
-    // and give the changed rows' first level.
-    MergeIntegers,
-    // Second pass of a table the first pass kept keys for (GroupKeys, MergeFigures,
-    // MergeIntegers): only its missing rows are read. The pass's tables of this way are
+    // First pass of a large table whose rows both sides return in the order of its key
+    // (OrderedCheck.h): the one engine over key ranges. Where both declare the key alike, of a
+    // type whose figures mean the same on every server, the figures of key ranges on both
+    // sides (RangeFigures.h) find the ranges where the keys differ, and only those ranges'
+    // keys are read, once, for both passes. How those keys are read is the decision's Leaves:
+    // range by range, matched by bytes, or, for an integer key, the whole key merged in step
+    // (where both servers are near no figures are asked first, and where the figures show
+    // differences everywhere the descent stops there). The first pass's large tables of this
+    // way descend side by side, at the first one's turn: each level of them all in the same
+    // round trips (keyRangesTogether). With Sum::Rows (an integer key), its first level is
+    // asked by the figures of whole rows, or its merge reads the rows' values beside the
+    // keys, and kept for the changed rows' descent, which starts from it: the run then reads
+    // each large table whole once for its figures, not twice.
+    KeyRanges,
+    // Second pass of a table the first pass kept keys for (GroupKeys, KeyRanges): only its
+    // missing rows are read. The pass's tables of this way are
     // answered side by side at the first one's turn (answerTogether): their keys asked of
     // the target in the same statements, their first missing rows in the same round trip.
     KeptKeys,
@@ -118,11 +115,19 @@ enum class Reading { InGroup, Alone };
 // tests set so that the figures' way is taken on the loopback too).
 double nearRoundTripSeconds();
 
-// What the figures of a way's first level (MergeFigures), or its merge (MergeIntegers),
-// take of each row: its key alone, or, where the changed rows are wanted too and found by the
-// figures of whole rows (RouteFacts::rowsFigured), the whole row, so that the changed rows'
-// descent starts from what the existence check read, and no large table is read twice.
+// What the figures of KeyRanges' first level, or its merge in step, take of each row: its
+// key alone, or, where the changed rows are wanted too and found by the figures of whole
+// rows (RouteFacts::rowsFigured), the whole row, so that the changed rows' descent starts
+// from what the existence check read, and no large table is read twice.
 enum class Sum { Keys, Rows };
+
+// How KeyRanges reads the keys where they differ: range by range, both sides' keys of each
+// differing range matched by bytes (Matched); or, for an integer key, whose order the client
+// applies itself, the whole key at once, both sides' keys read in key order and merged in
+// step, a few rows of memory at a time (InStep). That costs less where both servers are near
+// (their keys cross faster than the figures of ranges are worked out) and where the figures
+// show the differences everywhere; it is the descent of no level.
+enum class Leaves { Matched, InStep };
 
 // A way with the rule that chose it, in a short fixed text of its own (what --explicar
 // prints), so that the run can tell per table which way it took and why.
@@ -131,6 +136,7 @@ struct Decision {
     Way way;
     const char* why;
     Sum sum = Sum::Keys;
+    Leaves leaves = Leaves::Matched;
 };
 
 // The fastest way whose conditions hold; while a group is formed (InGroup), a group's way or
@@ -157,11 +163,10 @@ enum class ChangeRoute {
     // only the rows of ranges that differ are read, from both sides at once, those whose keys
     // both hold byte for byte compared in the client, the others looked up on the other
     // side in a few statements. Both directions at once: the second pass's lines are kept.
-    // A table whose first level the existence check kept (Route::MergeFigures or
-    // Route::MergeIntegers with Sum::Rows), for the same figures in the same snapshot,
-    // descends from that level; a small table from its whole figures, taken before the
-    // first table. Where a side does not
-    // keep the rows in key order (MyISAM, Aria, partitions, a heap), and both declare the
+    // A table whose first level the existence check kept (Route::KeyRanges with
+    // Sum::Rows), for the same figures in the same snapshot, descends from that level; a
+    // small table from its whole figures, taken before the first table. Where a side does
+    // not keep the rows in key order (MyISAM, Aria, partitions, a heap), and both declare the
     // key as their primary key, each side's lines are then put in its scan order by the
     // keys of their rows alone, read with no index to use.
     RowFigures,

@@ -605,8 +605,8 @@ bool inGroup(Route route) {
 
 // The ways whose answer is the table's missing rows, read by key, and no more of it.
 bool readsByKey(Route route) {
-    return route == Route::SameKeys || route == Route::GroupKeys || route == Route::MergeFigures ||
-           route == Route::MergeIntegers || route == Route::KeptKeys;
+    return route == Route::SameKeys || route == Route::GroupKeys || route == Route::KeyRanges ||
+           route == Route::KeptKeys;
 }
 
 // Reads the compared tables from tables[first] on whose route is a group's, up to a group's
@@ -780,7 +780,7 @@ struct FiguresAhead {
     std::size_t tables = 0;
 };
 
-// The figures of the first pass's large tables whose way is the figures' (Route::MergeFigures),
+// The keys of the first pass's large tables whose way is the engine's (Route::KeyRanges),
 // from tables[first] (whose decision is given) on, found side by side: the tables that differ
 // then cost the round trips of the deepest descent, not their sum. Empty for one table alone,
 // or where a statement failed: each then goes its own way in its turn.
@@ -807,17 +807,18 @@ std::map<std::string, FiguresAhead> figuresAhead(ScanState& state, const std::op
                 auto& tableFacts =
                     facts.emplace_back(std::make_unique<TableFacts>(state, plan, tables[i], bancoA, source, target));
                 const Decision<Route> decision = i == first ? decided : routeOf(*tableFacts, Reading::Alone);
-                if (decision.way != Route::MergeFigures) continue;
+                if (decision.way != Route::KeyRanges) continue;
                 const FiguresTable* rows = nullptr;
                 if (decision.sum == Sum::Rows) {
                     if (!tableFacts->rowsFigured()) continue;
                     rows = tableFacts->rowsTable();
                 }
-                jobs.push_back(FiguresJob{tables[i], plan->keys(tables[i]), plan->estimatedRows(tables[i]), rows});
+                jobs.push_back(FiguresJob{tables[i], plan->keys(tables[i]), plan->estimatedRows(tables[i]), rows,
+                                          decision.leaves});
                 decisions.push_back(decision);
             }
             if (jobs.size() < 2) return std::nullopt;
-            return mergeFiguresTogether(state.progress, source, target, jobs);
+            return keyRangesTogether(state.progress, source, target, jobs);
         });
     if (!found || !*found) return ahead;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
@@ -1054,7 +1055,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 } else {
                     take(routeAlone(facts, source, target, sourceTables, targetTables));
                     const bool inPlan = plan && comparedIndex > 0 && compared[comparedIndex - 1] == table;
-                    if (route == Route::MergeFigures && inPlan && &source == &bancoA && !figuresAsked) {
+                    if (route == Route::KeyRanges && inPlan && &source == &bancoA && !figuresAsked) {
                         figuresAsked = true;
                         figures = figuresAhead(state, plan, compared, comparedIndex - 1, taken, bancoA, source, target,
                                                sourceTables, targetTables);
@@ -1088,28 +1089,23 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                             // With Sum::Rows, the figures of whole rows the changed rows are
                             // found by, for this way's first level or its merge.
                             const FiguresTable* rows = taken.sum == Sum::Rows ? facts.rowsTable() : nullptr;
-                            if (route == Route::MergeFigures) {
+                            if (route == Route::KeyRanges) {
                                 SecondPass& kept = state.secondPass[table];
                                 kept = SecondPass();
                                 const auto ahead = figures.find(table);
-                                if (ahead != figures.end() && ahead->second.decision.sum == taken.sum) {
+                                if (ahead != figures.end() && ahead->second.decision.sum == taken.sum &&
+                                    ahead->second.decision.leaves == taken.leaves) {
                                     FiguresFound one = std::move(ahead->second.found);
                                     trace.alongside = ahead->second.tables;
                                     trace.answeredAlongside = one.answeredTogether;
                                     figures.erase(ahead);
                                     return answerFromFound(progress, table, keys, source, target, one, kept,
                                                            taken.sum == Sum::Rows ? &state.rowLevels[table] : nullptr,
-                                                           &trace.levels);
+                                                           &trace);
                                 }
-                                return mergeFigures(progress, table, keys, source, target, kept,
-                                                    plan->estimatedRows(table), rows,
-                                                    rows ? &state.rowLevels[table] : nullptr, &trace.levels);
-                            }
-                            if (route == Route::MergeIntegers) {
-                                SecondPass& kept = state.secondPass[table];
-                                kept = SecondPass();
-                                return mergeIntegers(progress, table, keys, source, target, kept, rows,
-                                                     rows ? &state.rowLevels[table] : nullptr);
+                                return keyRanges(progress, source, target,
+                                                    FiguresJob{table, keys, plan->estimatedRows(table), rows, taken.leaves},
+                                                    kept, rows ? &state.rowLevels[table] : nullptr, &trace);
                             }
                             const auto together = keptAnswers.find(table);
                             if (together != keptAnswers.end()) {

@@ -31,8 +31,12 @@ struct TableTrace {
     // Where the figures of key ranges were asked (RangeFigures.h): per round of the descent
     // (the whole table, the probes, each level), the ranges asked about.
     std::vector<std::size_t> levels;
+    // Where its keys were read whole from both sides, in key order, and merged in step
+    // (Leaves::InStep), not range by range: its way's leaves are, or its figures showed the
+    // differences everywhere.
+    bool inStep = false;
     // Where those figures were asked for several tables side by side, each level of them all
-    // in the same round trips (mergeFiguresTogether), how many tables in all; what crossed
+    // in the same round trips (keyRangesTogether), how many tables in all; what crossed
     // for them all is counted to the first of them.
     std::size_t alongside = 0;
     // Where its answer (its unmatched keys asked of the other side, its first block of missing

@@ -559,13 +559,13 @@ std::string everyKeyRead(const testsupport::TestDatabase& source, const testsupp
 // A pair as a day's work leaves it: new keys at the end of the range on one side, a few
 // missing here and there on both, keys equal under the collation but not byte for byte.
 // The figures find in both passes what reading every key finds, from one reading for both
-// passes; where most ranges of an integer key differ, they decline (merging every key then
-// costs less); those of another key have their keys read. Asked by whole rows at the first
+// passes; where most ranges of an integer key differ, its keys are merged in step instead
+// (that costs less than cutting further), and those of another key are read as they are. Asked by whole rows at the first
 // level (rows changed besides), they find the same, and an integer key's first level is kept
 // with the figures of its ranges' whole rows, for the changed rows to go on from. Keys not
 // matched byte for byte are asked about with the row-by-row conditions, except integers
 // whose digits alone tell they are not there.
-TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
+TEST_F(RangeFiguresTest, KeyRangesFindWhatReadingEveryKeyFinds) {
     struct Case {
         const char* table;
         const char* definition;
@@ -573,12 +573,14 @@ TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
         std::string fill;  // over seq, both sides
         std::string onlyA; // statements on A after the fill
         std::string onlyB;
-        // Missing rows in the first pass (A's that B lacks) and the second; -1: declines.
+        // Missing rows in the first pass (A's that B lacks) and the second.
         int first;
         int second;
         // Whether the second pass asks A about B's keys that A's did not match byte for byte:
         // not where they are integers within 10^15, whose digits tell.
         bool secondAsks = true;
+        // Whether the differences are everywhere: the keys are merged in step.
+        bool inStep = false;
     };
     const std::string code = "CONCAT(ELT(1 + seq % 4, 'PRD-', 'ACS/', 'MX.', 'Ação-'), LPAD(seq, 6, '0'))";
     const std::vector<Case> cases = {
@@ -605,9 +607,10 @@ TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
         {"dias", "(dia date, n int, PRIMARY KEY (dia, n))", {"dia", "n"},
          "SELECT '2020-01-01' + INTERVAL seq DIV 4 DAY, seq MOD 4 FROM seq_0_to_9999",
          "DELETE FROM dias WHERE dia = '2021-01-01' AND n = 2", "INSERT INTO dias VALUES ('2031-01-01', 0)", 0, 2},
-        // A fifth of the rows missing on each side, all over the key.
+        // A fifth of the rows missing on A, a seventh on B, all over the key: of the 20,000,
+        // 2,286 have id % 7 = 2 and not id % 5 = 1, and 3,429 the other way round.
         {"espalhadas", "(id int PRIMARY KEY)", {"id"}, "SELECT seq FROM seq_1_to_20000",
-         "DELETE FROM espalhadas WHERE id % 5 = 1", "DELETE FROM espalhadas WHERE id % 7 = 2", -1, -1},
+         "DELETE FROM espalhadas WHERE id % 5 = 1", "DELETE FROM espalhadas WHERE id % 7 = 2", 2286, 3429, false, true},
         {"codigos_espalhados", "(codigo varchar(20) COLLATE utf8mb4_general_ci PRIMARY KEY, n int)", {"codigo"},
          "SELECT " + code + ", seq FROM seq_1_to_12000", "DELETE FROM codigos_espalhados WHERE n % 5 = 1",
          "DELETE FROM codigos_espalhados WHERE n % 7 = 2", 1372, 2057},
@@ -626,13 +629,10 @@ TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
         connectionA.disconnect();
         connectionB.disconnect();
         compare::SecondPass kept;
-        if (c.first < 0) {
-            EXPECT_THROW(compare::mergeFigures(quiet, c.table, c.keys, connectionA, connectionB, kept, estimate),
-                         std::exception)
-                << c.table;
-            continue;
-        }
-        const auto first = compare::mergeFigures(quiet, c.table, c.keys, connectionA, connectionB, kept, estimate);
+        compare::TableTrace trace;
+        const auto first = compare::keyRanges(quiet, connectionA, connectionB,
+                                                 compare::FiguresJob{c.table, c.keys, estimate}, kept, nullptr, &trace);
+        EXPECT_EQ(trace.inStep, c.inStep) << c.table;
         const std::uint64_t askedBefore = connectionA.statementTexts();
         const auto second = compare::answerFromKept(quiet, c.table, c.keys, connectionB, connectionA, kept);
         EXPECT_EQ(connectionA.statementTexts() > askedBefore, c.secondAsks) << c.table;
@@ -651,8 +651,8 @@ TEST_F(RangeFiguresTest, MergeFiguresFindsWhatReadingEveryKeyFinds) {
         }
         compare::SecondPass keptByRows;
         compare::RowLevel level;
-        const auto byRows =
-            compare::mergeFigures(quiet, c.table, c.keys, connectionA, connectionB, keptByRows, estimate, &rows, &level);
+        const auto byRows = compare::keyRanges(quiet, connectionA, connectionB,
+                                                  compare::FiguresJob{c.table, c.keys, estimate, &rows}, keptByRows, &level);
         EXPECT_EQ(described(byRows), described(first)) << c.table;
         EXPECT_EQ(described(compare::answerFromKept(quiet, c.table, c.keys, connectionB, connectionA, keptByRows)),
                   described(second))

@@ -29,6 +29,7 @@ public:
             }
             line += "]";
         }
+        if (trace.inStep) line += " em passo";
         if (trace.alongside) line += " lado a lado: " + std::to_string(trace.alongside);
         if (trace.answeredAlongside) line += " respostas lado a lado: " + std::to_string(trace.answeredAlongside);
         lines.push_back(std::move(line));
@@ -117,22 +118,20 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     // The ranges asked per round of a descent follow in brackets. On the loopback a round trip
     // carries next to nothing: a text key's ranges at the leaf are cut once more, and small
     // tables descend from their whole figures, taken before the first table.
-    // The large tables of the figures' way descend side by side: the two text keys, and,
-    // where no server is near, the two integer keys.
-    const std::string together = near ? " lado a lado: 2" : " lado a lado: 4";
-    // The text keys' answers are asked together too (the integer keys' differences are
-    // everywhere: they are merged), and in the second pass those of every table whose keys
-    // the first pass kept, small and large.
-    const std::string collated = "MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) "
-                                 "[1 28 350]" + together + " respostas lado a lado: 2";
+    // The engine's large tables descend side by side, and are answered side by side: the two
+    // text keys and the two integer keys, whose differences are everywhere (their keys are
+    // merged in step), or whose servers are near (their keys merged in step from the start).
+    // In the second pass, every table whose keys the first pass kept is answered side by
+    // side too, small and large.
+    const std::string together = " lado a lado: 4 respostas lado a lado: 4";
+    const std::string collated = "KeyRanges (ordem de chave que só o servidor compara, chaves declaradas iguais) "
+                                 "[1 28 350]" + together;
     const std::string stash = "KeptKeys (chaves " + kept + ") respostas lado a lado: 10";
     const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
     const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
     const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
     const std::string otherKey = "RowByRow (chave declarada de outro modo nos dois lados)";
     const std::string noKey = "Nenhuma (sem chave)";
-    const std::string everywhere =
-        "MergeIntegers (diferenças em toda parte, ou faixas que não puderam ser pedidas: todas as chaves intercaladas)";
     struct Expected {
         const char* table;
         std::string first;
@@ -146,28 +145,24 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
         std::string nearFirstWithChanges = "";
         std::string nearChangedFirst = "";
     };
-    const std::string merged = "MergeIntegers (chaves inteiras, servidores próximos)";
+    const std::string merged = "KeyRanges (chaves inteiras, servidores próximos) em passo" + together;
     const std::string mergedWithValues =
-        "MergeIntegers (chaves inteiras, servidores próximos, com os valores das linhas para os alterados)";
+        "KeyRanges (chaves inteiras, servidores próximos, com os valores das linhas para os alterados) em passo" +
+        together;
+    // The probes show differences everywhere: every key is merged in step, the probes asked
+    // once, whether the first level was to be asked by rows or by keys.
+    const std::string distant = "KeyRanges (chaves inteiras, servidores distantes) [12] em passo" + together;
+    const std::string distantWithRows =
+        "KeyRanges (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) [12] em passo" + together;
     const Expected cases[] = {
         {"colacao_grande", collated, "", stash, otherKey, otherKey},
         {"colacao_pequena", group, "", stash, otherKey, otherKey},
-        // The probes show differences everywhere: every key is merged. Where the first way
-        // was that of the changed rows too, the probes are asked once more by the next.
-        {"espalhada_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]" + together,
-         "MergeFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
-         "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
-             " [12 12]" + together,
-         stash, byFigures + " [40 400]", "KeptRows (linhas " + kept + ")", merged,
-         mergedWithValues, byFigures},
+        {"espalhada_grande", distant, distantWithRows, stash, byFigures + " [40 400]", "KeptRows (linhas " + kept + ")",
+         merged, mergedWithValues, byFigures},
         {"espalhada_pequena", group, "", stash, byFigures + " [10 24 3]", "KeptRows (linhas " + kept + ")"},
         // A row in 50 and one in 70 missing: every probe differs too.
-        {"inteira_grande", "MergeFigures (chaves inteiras, servidores distantes) > " + everywhere + " [12]" + together,
-         "MergeFigures (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) > MergeFigures "
-         "(diferenças em toda parte, ou figuras das linhas que não puderam ser pedidas: as das chaves) > " + everywhere +
-             " [12 12]" + together,
-         stash, byFigures + " [120 480]", "KeptRows (linhas " + kept + ")", merged,
-         mergedWithValues, byFigures},
+        {"inteira_grande", distant, distantWithRows, stash, byFigures + " [120 480]", "KeptRows (linhas " + kept + ")",
+         merged, mergedWithValues, byFigures},
         {"inteira_pequena", group, "", stash, byFigures + " [10 30]", "KeptRows (linhas " + kept + ")"},
         {"myisam_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
         {"myisam_pequena", group, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")"},
@@ -230,7 +225,7 @@ TEST_P(WayTaken, ADistantLinkReadsSmallRangesAsTheyCame) {
     choices.tabelas = {"texto_grande"};
     const std::string kept = "guardadas pela primeira passagem";
     std::string expected =
-        "faltando 1 texto_grande: MergeFigures (ordem de chave que só o servidor compara, chaves declaradas iguais) "
+        "faltando 1 texto_grande: KeyRanges (ordem de chave que só o servidor compara, chaves declaradas iguais) "
         "[1 28]\n"
         "faltando 2 texto_grande: KeptKeys (chaves " + kept + ")\n";
     if (GetParam()) {
