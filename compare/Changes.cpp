@@ -508,42 +508,22 @@ public:
     // reads the table from end to end, as SELECT * does, and leaves out the other rows);
     // empty where there is nothing to order.
     std::string scanOrderStatement(int s) const {
-        if (lines[static_cast<std::size_t>(s)].size() < 2) return "";
-        db::Connection& side = *sides_[s];
-        const std::vector<bool> integers = integerKeys(side, figured_.name, figured_.keys);
-        std::string list;
-        for (const auto& texts : lineKeyTexts_[s]) {
-            list += (list.empty() ? "" : ", ") + keyValuesRow(side, integers, {texts.begin(), texts.end()});
-        }
-        return keyColumnsRead(side, figured_.name, figured_.keys, true) + " WHERE (" + columnList(figured_.keys) +
-               ") IN (" + list + ")";
+        const auto& texts = lineKeyTexts_[s];
+        return compare::scanOrderStatement(*sides_[s], figured_.name, figured_.keys, texts.size(), [&](std::size_t i) {
+            return std::vector<std::string_view>(texts[i].begin(), texts[i].end());
+        });
     }
 
     // Puts side s's lines in the order statement (its scanOrderStatement) reads their keys.
     // Throws where that reads another set of keys.
     void putInScanOrder(int s, const std::string& statement) {
         if (statement.empty()) return;
-        if (statement.size() + 2 > sides_[s]->maxStatementBytes()) throw std::runtime_error("too many keys to order");
-        std::unordered_map<std::string, std::size_t> lineOf;
-        for (std::size_t i = 0; i < lineKeys_[s].size(); ++i) {
-            if (!lineOf.emplace(lineKeys_[s][i], i).second) throw std::runtime_error("repeated key");
-        }
         ScriptLines& own = lines[static_cast<std::size_t>(s)];
         ScriptLines ordered;
         ordered.reserve(own.size());
-        std::string key;
-        sides_[s]->forEachRow(statement, [&](const char* const* values, const unsigned long* lengths) {
-            key.clear();
-            for (std::size_t k = 0; k < figured_.keys.size(); ++k) {
-                if (!values[k]) throw std::runtime_error("null key");
-                appendKeyPart(key, std::string_view(values[k], lengths[k]));
-            }
-            const auto found = lineOf.find(key);
-            if (found == lineOf.end()) throw std::runtime_error("other keys");
-            ordered.push_back(std::move(own[found->second]));
-            lineOf.erase(found);
-        });
-        if (!lineOf.empty()) throw std::runtime_error("fewer keys");
+        for (const std::size_t i : scanOrderOf(*sides_[s], statement, figured_.keys.size(), lineKeys_[s])) {
+            ordered.push_back(std::move(own[i]));
+        }
         own = std::move(ordered);
     }
 
@@ -701,6 +681,7 @@ public:
     }
     KeyOrder sharedOrder() override { return keyOrderOf(state_, source_, target_, table_, keys_); }
     bool primaryOnBoth() override { return compare::primaryOnBoth(state_, source_, target_, table_, keys_); }
+    bool scanReadsTable() override { return compare::scannedByKeys(state_, source_, target_, table_, keys_); }
 
     // The columns the figures hash: every column both sides hold, declared alike, none
     // computed by the server; empty where one is not so, or the connections do not read

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "compare/BatchedCheck.h"
@@ -467,9 +469,9 @@ OrderedAnswer answer(Progress& progress, const std::string& table, const std::ve
 
 } // namespace
 
-KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
-                     db::Connection& target, bool sourceClustered, bool targetClustered) {
-    if (keys.empty() || !sourceClustered || !targetClustered) return KeyOrder::None;
+KeyOrder keyOrderOfTypes(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
+                         db::Connection& target) {
+    if (keys.empty()) return KeyOrder::None;
     bool integers[2] = {true, true};
     db::Connection* sides[2] = {&source, &target};
     for (int i = 0; i < 2; ++i) {
@@ -481,9 +483,25 @@ KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& k
         }
     }
     if (integers[0] != integers[1]) return KeyOrder::None;
+    if (integers[0]) return KeyOrder::Integers;
+    const auto& sourceTypes = source.declaredTypes(source.database, table);
+    const auto& targetTypes = target.declaredTypes(target.database, table);
+    for (const auto& key : keys) {
+        if (sourceTypes.at(key) != targetTypes.at(key)) return KeyOrder::None;
+    }
+    if (!keysMatchByBytes(source, table, keys) || !keysMatchByBytes(target, table, keys)) return KeyOrder::None;
+    return KeyOrder::Collated;
+}
+
+KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
+                     db::Connection& target, bool sourceClustered, bool targetClustered) {
+    if (!sourceClustered || !targetClustered) return KeyOrder::None;
+    const KeyOrder order = keyOrderOfTypes(table, keys, source, target);
+    if (order == KeyOrder::None) return order;
     // A covering secondary index could serve SELECT * in another order; only a plain scan
     // of the clustered index (named as such when the key is all there is) gives the key's
     // order. Both servers are asked at once.
+    db::Connection* sides[2] = {&source, &target};
     bool plainScan[2] = {true, true};
     int steps[2] = {0, 0};
     std::vector<db::Asked> asked;
@@ -502,15 +520,71 @@ KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& k
     for (int i = 0; i < 2; ++i) {
         if (!plainScan[i] || steps[i] != 1) return KeyOrder::None;
     }
-    if (integers[0]) return KeyOrder::Integers;
-    const auto& sourceTypes = source.declaredTypes(source.database, table);
-    const auto& targetTypes = target.declaredTypes(target.database, table);
-    for (const auto& key : keys) {
-        if (sourceTypes.at(key) != targetTypes.at(key)) return KeyOrder::None;
-    }
-    if (!keysMatchByBytes(source, table, keys) || !keysMatchByBytes(target, table, keys)) return KeyOrder::None;
-    return KeyOrder::Collated;
+    return order;
 }
+
+std::string scanOrderStatement(db::Connection& side, const std::string& table, const std::vector<std::string>& keys,
+                               std::size_t count, const std::function<std::vector<std::string_view>(std::size_t)>& texts) {
+    if (count < 2) return "";
+    const std::vector<bool> integers = integerKeys(side, table, keys);
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) list += (list.empty() ? "" : ", ") + keyValuesRow(side, integers, texts(i));
+    return keyColumnsRead(side, table, keys, true) + " WHERE (" + columnList(keys) + ") IN (" + list + ")";
+}
+
+std::vector<std::size_t> scanOrderOf(db::Connection& side, const std::string& statement, std::size_t columns,
+                                     const std::vector<std::string>& encoded) {
+    std::vector<std::size_t> order;
+    if (statement.empty()) {
+        for (std::size_t i = 0; i < encoded.size(); ++i) order.push_back(i);
+        return order;
+    }
+    if (statement.size() + 2 > side.maxStatementBytes()) throw std::runtime_error("too many keys to order");
+    std::unordered_map<std::string_view, std::size_t> indexOf;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (!indexOf.emplace(encoded[i], i).second) throw std::runtime_error("repeated key");
+    }
+    std::string key;
+    side.forEachRow(statement, [&](const char* const* values, const unsigned long* lengths) {
+        key.clear();
+        for (std::size_t k = 0; k < columns; ++k) {
+            if (!values[k]) throw std::runtime_error("null key");
+            appendKeyPart(key, std::string_view(values[k], lengths[k]));
+        }
+        const auto found = indexOf.find(key);
+        if (found == indexOf.end()) throw std::runtime_error("other keys");
+        order.push_back(found->second);
+        indexOf.erase(found);
+    });
+    if (!indexOf.empty()) throw std::runtime_error("fewer keys");
+    return order;
+}
+
+namespace {
+
+std::string scanOrderStatement(db::Connection& side, const std::string& table, const std::vector<std::string>& keys,
+                               const KeyList& list) {
+    return compare::scanOrderStatement(side, table, keys, list.size(), [&](std::size_t i) {
+        std::vector<std::string_view> texts;
+        for (std::size_t k = 0; k < keys.size(); ++k) texts.push_back(list.text(i, k));
+        return texts;
+    });
+}
+
+// list put in the order statement (its scanOrderStatement) reads its keys, numbered so.
+KeyList inScanOrder(db::Connection& side, const std::string& statement, std::size_t columns, const KeyList& list) {
+    std::vector<std::string> encoded;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::string& key = encoded.emplace_back();
+        for (std::size_t k = 0; k < columns; ++k) appendKeyPart(key, list.text(i, k));
+    }
+    KeyList ordered;
+    std::uint64_t position = 0;
+    for (const std::size_t i : scanOrderOf(side, statement, columns, encoded)) ordered.add(position++, list.texts(i));
+    return ordered;
+}
+
+} // namespace
 
 OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const std::vector<std::string>& keys,
                              db::Connection& source, db::Connection& target, const SecondPass& kept) {
@@ -1151,6 +1225,46 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
 
 } // namespace
 
+namespace {
+
+// Where a table's sides keep their rows in another order than the key's, each side's keys
+// that the other may lack are put in its scan order, every table's in one round trip a side,
+// for the scripts to list their rows so.
+void putInScanOrder(db::Connection& source, db::Connection& target, const std::vector<FiguresJob>& jobs,
+                    std::vector<FiguresFound>& found) {
+    std::vector<std::array<std::string, 2>> ordering(jobs.size());
+    std::vector<db::Ahead> ahead{{&source, {}}, {&target, {}}};
+    for (std::size_t t = 0; t < jobs.size(); ++t) {
+        if (jobs[t].inKeyOrder) continue;
+        const Merged& merged = found[t].merged;
+        ordering[t] = {scanOrderStatement(source, jobs[t].table, jobs[t].keys, merged.sourceUnmatched),
+                       scanOrderStatement(target, jobs[t].table, jobs[t].keys, merged.targetSide.unmatched)};
+        for (std::size_t s = 0; s < 2; ++s) {
+            if (!ordering[t][s].empty()) ahead[s].statements.push_back(ordering[t][s]);
+        }
+    }
+    if (!ahead[0].statements.empty() || !ahead[1].statements.empty()) db::askAhead(ahead);
+    try {
+        for (std::size_t t = 0; t < jobs.size(); ++t) {
+            if (jobs[t].inKeyOrder) continue;
+            Merged& merged = found[t].merged;
+            const std::size_t columns = jobs[t].keys.size();
+            merged.sourceUnmatched = inScanOrder(source, ordering[t][0], columns, merged.sourceUnmatched);
+            merged.targetSide.unmatched = inScanOrder(target, ordering[t][1], columns, merged.targetSide.unmatched);
+            merged.scanOrder = true;
+            merged.targetSide.scanOrder = true;
+        }
+    } catch (const std::exception&) {
+        source.dropAhead();
+        target.dropAhead();
+        throw;
+    }
+    source.dropAhead();
+    target.dropAhead();
+}
+
+} // namespace
+
 std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& source, db::Connection& target,
                                                const std::vector<FiguresJob>& jobs) {
     // The descents point into figured and found: neither grows past this.
@@ -1223,6 +1337,7 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
     }
     source.dropAhead();
     target.dropAhead();
+    putInScanOrder(source, target, jobs, found);
     // Every table's answer in the same round trips too, where there are several. Where a
     // statement of them fails, each table is answered alone in its turn, and fails there as
     // it would have.
@@ -1230,7 +1345,7 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
         std::vector<AnswerJob> answers;
         for (std::size_t t = 0; t < jobs.size(); ++t) {
             answers.push_back(AnswerJob{&jobs[t].table, &jobs[t].keys, found[t].merged.sourceRows,
-                                        &found[t].merged.sourceUnmatched});
+                                        &found[t].merged.sourceUnmatched, found[t].merged.scanOrder});
         }
         try {
             std::vector<OrderedAnswer> answered = answerTogether(progress, source, target, answers);
@@ -1253,12 +1368,13 @@ OrderedAnswer answerFromFound(Progress& progress, const std::string& table, cons
     if (trace) {
         trace->levels.insert(trace->levels.end(), found.levels.begin(), found.levels.end());
         trace->inStep = found.inStep;
+        trace->scanOrder = found.merged.scanOrder;
     }
     if (level) *level = std::move(found.level);
     Merged& merged = found.merged;
     OrderedAnswer result = found.answer ? std::move(*found.answer)
                                         : answer(progress, table, keys, source, target, merged.sourceRows,
-                                                 merged.sourceUnmatched);
+                                                 merged.sourceUnmatched, merged.scanOrder);
     kept = std::move(merged.targetSide);
     kept.takenBy(source, target);
     return result;

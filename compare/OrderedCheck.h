@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -164,6 +165,26 @@ void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std
 KeyOrder sharedOrder(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
                      db::Connection& target, bool sourceClustered, bool targetClustered);
 
+// How the client can match keys of both sides' tables by their order and bytes, whatever
+// order the tables keep their rows in: integer types on both sides (Integers), or the same
+// declared types on both, whose keys equal under their collation are equal bytes (Collated);
+// None otherwise.
+KeyOrder keyOrderOfTypes(const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
+                         db::Connection& target);
+
+// Where side keeps a table's rows in another order than its key's, a script lists them in
+// the order side keeps them: the statement that reads the key columns of the rows of count
+// keys (their texts(i)) in that order (with no index to use, the server reads the table from
+// end to end, as SELECT * does, and leaves out the other rows); empty where there is nothing
+// to order.
+std::string scanOrderStatement(db::Connection& side, const std::string& table, const std::vector<std::string>& keys,
+                               std::size_t count, const std::function<std::vector<std::string_view>(std::size_t)>& texts);
+// The order statement (as scanOrderStatement makes it) reads keys of columns columns in:
+// per row read, its index in encoded (the keys as appendKeyPart writes them). Throws where
+// the statement is longer than side takes, or reads another set of keys.
+std::vector<std::size_t> scanOrderOf(db::Connection& side, const std::string& statement, std::size_t columns,
+                                     const std::vector<std::string>& encoded);
+
 // One range of the key, with both sides' figures there.
 struct Piece {
     KeyRange range;
@@ -294,6 +315,8 @@ struct Merged {
     std::uint64_t sourceRows = 0;
     KeyList sourceUnmatched;
     SecondPass targetSide;
+    // Both sides' unmatched keys are in each side's scan order (FiguresJob::inKeyOrder).
+    bool scanOrder = false;
 };
 
 // One table of the first pass for Route::KeyRanges (source = database A): estimatedRows is
@@ -308,6 +331,10 @@ struct FiguresJob {
     std::uint64_t estimatedRows = 0;
     const FiguresTable* rows = nullptr;
     Leaves leaves = Leaves::Matched;
+    // Whether both sides return their rows in key order. Where not (MyISAM, Aria, partitions,
+    // a heap), both declare the key as their primary key: each key names one row on each
+    // side, and each side's unmatched keys are put in its scan order once matched.
+    bool inKeyOrder = true;
 };
 
 // What keyRangesTogether found of one table: its keys matched, range by range, or merged

@@ -37,27 +37,37 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
         if (facts.keysInScanOrder()) return {Route::GroupKeys, "tabela pequena, chaves na ordem da leitura"};
         return {Route::GroupRows, "tabela pequena"};
     }
-    const KeyOrder order = facts.sharedOrder();
+    // Where the sides keep their rows in another order than the key's (MyISAM, Aria,
+    // partitions, a heap), the engine ranges the key all the same, where both declare it as
+    // their primary key; each side's keys for the scripts are then put in its scan order.
+    const bool inKeyOrder = facts.sharedOrder() != KeyOrder::None;
+    const KeyOrder order = facts.rangedOrder();
+    const auto ordered = [inKeyOrder](Decision<Route> decision) {
+        decision.inKeyOrder = inKeyOrder;
+        return decision;
+    };
     if (order == KeyOrder::None) return {Route::WholeTable, "sem ordem de chave comum aos dois lados"};
     if (!facts.firstPass()) return inStep(order, false, "");
-    if (!facts.keysAlike()) return inStep(order, true, "chaves inteiras declaradas de outro modo nos dois lados");
+    if (!facts.keysAlike()) {
+        return ordered(inStep(order, true, "chaves inteiras declaradas de outro modo nos dois lados"));
+    }
     if (order == KeyOrder::Collated) {
         // A key the client cannot order is cut at sampled keys, piece by piece: no level
         // of it is asked whole, for both checks to share.
-        return {Route::KeyRanges, "ordem de chave que só o servidor compara, chaves declaradas iguais"};
+        return ordered({Route::KeyRanges, "ordem de chave que só o servidor compara, chaves declaradas iguais"});
     }
     if (facts.near()) {
         if (facts.rowsFigured()) {
-            return inStep(order, true, "chaves inteiras, servidores próximos, com os valores das linhas para os alterados",
-                          Sum::Rows);
+            return ordered(inStep(
+                order, true, "chaves inteiras, servidores próximos, com os valores das linhas para os alterados", Sum::Rows));
         }
-        return inStep(order, true, "chaves inteiras, servidores próximos");
+        return ordered(inStep(order, true, "chaves inteiras, servidores próximos"));
     }
     if (facts.rowsFigured()) {
-        return {Route::KeyRanges, "chaves inteiras, servidores distantes, alterados pelas figuras das linhas",
-                Sum::Rows};
+        return ordered({Route::KeyRanges, "chaves inteiras, servidores distantes, alterados pelas figuras das linhas",
+                        Sum::Rows});
     }
-    return {Route::KeyRanges, "chaves inteiras, servidores distantes"};
+    return ordered({Route::KeyRanges, "chaves inteiras, servidores distantes"});
 }
 
 Decision<Route> handOver(const Decision<Route>& taken, RouteFacts& facts) {
@@ -70,10 +80,15 @@ Decision<Route> handOver(const Decision<Route>& taken, RouteFacts& facts) {
     case Route::KeyRanges:
         if (taken.leaves == Leaves::InStep) return {Route::WholeTable, "as chaves não responderam"};
         if (taken.sum == Sum::Rows) {
-            return {Route::KeyRanges, "figuras das linhas que não puderam ser pedidas: as das chaves"};
+            Decision<Route> keys{Route::KeyRanges, "figuras das linhas que não puderam ser pedidas: as das chaves"};
+            keys.inKeyOrder = taken.inKeyOrder;
+            return keys;
+        } else {
+            Decision<Route> merged = inStep(facts.rangedOrder(), facts.firstPass(),
+                                            "faixas que não puderam ser pedidas: todas as chaves intercaladas em passo");
+            merged.inKeyOrder = taken.inKeyOrder;
+            return merged;
         }
-        return inStep(facts.sharedOrder(), facts.firstPass(),
-                      "faixas que não puderam ser pedidas: todas as chaves intercaladas em passo");
     // The rows read ahead are kept and asked about one table at a time.
     case Route::GroupRows: return {Route::WholeTable, "o grupo não respondeu"};
     case Route::KeptKeys: return {Route::WholeTable, "as chaves não responderam"};
@@ -110,6 +125,9 @@ Decision<ChangeRoute> changeRouteOf(ChangeFacts& facts) {
     if (facts.sharedOrder() == KeyOrder::None) {
         if (!facts.primaryOnBoth()) {
             return {ChangeRoute::RowByRow, "fora da ordem da chave, que não é primária nos dois lados"};
+        }
+        if (!facts.scanReadsTable()) {
+            return {ChangeRoute::RowByRow, "fora da ordem da chave, lida por um índice que cobre todas as colunas"};
         }
         return {ChangeRoute::RowFigures, "figuras das linhas, postas depois na ordem da leitura"};
     }

@@ -35,8 +35,8 @@ enum class Route {
     // then only its missing rows, whole. In the first pass, where the target's table reads so
     // too, its keys come in that order and what the second pass needs of them is kept.
     GroupKeys,
-    // First pass of a large table whose rows both sides return in the order of its key
-    // (OrderedCheck.h): the one engine over key ranges. Where both declare the key alike, of a
+    // First pass of a large table whose key both sides can range (RouteFacts::rangedOrder;
+    // OrderedCheck.h): the one engine over key ranges. Where both declare the key alike, of a
     // type whose figures mean the same on every server, the figures of key ranges on both
     // sides (RangeFigures.h) find the ranges where the keys differ, and only those ranges'
     // keys are read, once, for both passes. How those keys are read is the decision's Leaves:
@@ -95,6 +95,11 @@ public:
     // and its rows can be read back by their key texts.
     virtual bool keysInScanOrder() = 0;
     virtual KeyOrder sharedOrder() = 0;
+    // How the engine can order the key on both sides: as sharedOrder gives it, or, where the
+    // sides do not both return their rows in key order but both declare database A's key
+    // as their primary key (each key then names one row on each side), as the key's types
+    // allow (keyOrderOfTypes in OrderedCheck.h).
+    virtual KeyOrder rangedOrder() = 0;
     // Whether both sides declare database A's key columns alike, with types whose figures
     // mean the same on every server (RangeFigures.h).
     virtual bool keysAlike() = 0;
@@ -137,6 +142,9 @@ struct Decision {
     const char* why;
     Sum sum = Sum::Keys;
     Leaves leaves = Leaves::Matched;
+    // KeyRanges: whether both sides return the rows in key order (RouteFacts::sharedOrder);
+    // where not, the keys for the scripts are put in each side's scan order once matched.
+    bool inKeyOrder = true;
 };
 
 // The fastest way whose conditions hold; while a group is formed (InGroup), a group's way or
@@ -197,6 +205,9 @@ public:
     // Whether both sides declare the key as their primary key: each key then names one row
     // on each side, whatever order the server keeps the rows in.
     virtual bool primaryOnBoth() = 0;
+    // Whether each side's SELECT * reads the table itself: no index that holds every column
+    // could serve it in that index's order instead (scannedByKeys in Scan.h).
+    virtual bool scanReadsTable() = 0;
 };
 
 Decision<ChangeRoute> changeRouteOf(ChangeFacts& facts);

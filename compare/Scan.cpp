@@ -535,6 +535,13 @@ std::optional<std::vector<std::string>> plannedKeys(ScanState& state, db::Connec
     return found == ofA.keys.end() ? std::vector<std::string>() : found->second;
 }
 
+bool scannedByKeys(ScanState& state, db::Connection& source, db::Connection& target, const std::string& table,
+                   const std::vector<std::string>& keys) {
+    if (!state.schemas) state.schemas = std::make_shared<SchemaCache>();
+    return keysInScanOrder(source, state.schemas->cover(source, target), table, keys) &&
+           keysInScanOrder(target, state.schemas->cover(target, source), table, keys);
+}
+
 namespace {
 
 // The facts of one table in one pass (Route.h), each found out when the decision asks.
@@ -567,6 +574,17 @@ public:
         if (!sharedOrder_) sharedOrder_ = keyOrderOf(state_, source_, target_, table_, plan_->keys(table_));
         return *sharedOrder_;
     }
+    KeyOrder rangedOrder() override {
+        if (sharedOrder() != KeyOrder::None) return *sharedOrder_;
+        if (!rangedOrder_) {
+            const std::vector<std::string> keys = plan_->keys(table_);
+            rangedOrder_ = compare::scannedByKeys(state_, source_, target_, table_, keys) &&
+                                   compare::primaryOnBoth(state_, source_, target_, table_, keys)
+                               ? keyOrderOfTypes(table_, keys, source_, target_)
+                               : KeyOrder::None;
+        }
+        return *rangedOrder_;
+    }
     bool keysAlike() override { return compare::keysAlike(source_, target_, table_, plan_->keys(table_)); }
     bool rowsFigured() override {
         if (!rows_) rows_ = rowFiguresOf(state_, table_, plan_->keys(table_), source_, target_);
@@ -596,6 +614,7 @@ private:
     db::Connection& target_;
     std::optional<bool> readable_;
     std::optional<KeyOrder> sharedOrder_;
+    std::optional<KeyOrder> rangedOrder_;
     std::optional<std::optional<FiguresTable>> rows_;
 };
 
@@ -814,7 +833,7 @@ std::map<std::string, FiguresAhead> figuresAhead(ScanState& state, const std::op
                     rows = tableFacts->rowsTable();
                 }
                 jobs.push_back(FiguresJob{tables[i], plan->keys(tables[i]), plan->estimatedRows(tables[i]), rows,
-                                          decision.leaves});
+                                          decision.leaves, decision.inKeyOrder});
                 decisions.push_back(decision);
             }
             if (jobs.size() < 2) return std::nullopt;
@@ -1093,8 +1112,11 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                                 SecondPass& kept = state.secondPass[table];
                                 kept = SecondPass();
                                 const auto ahead = figures.find(table);
-                                if (ahead != figures.end() && ahead->second.decision.sum == taken.sum &&
-                                    ahead->second.decision.leaves == taken.leaves) {
+                                const auto sameWay = [&](const Decision<Route>& asked) {
+                                    return asked.sum == taken.sum && asked.leaves == taken.leaves &&
+                                           asked.inKeyOrder == taken.inKeyOrder;
+                                };
+                                if (ahead != figures.end() && sameWay(ahead->second.decision)) {
                                     FiguresFound one = std::move(ahead->second.found);
                                     trace.alongside = ahead->second.tables;
                                     trace.answeredAlongside = one.answeredTogether;
@@ -1104,7 +1126,8 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                                                            &trace);
                                 }
                                 return keyRanges(progress, source, target,
-                                                    FiguresJob{table, keys, plan->estimatedRows(table), rows, taken.leaves},
+                                                    FiguresJob{table, keys, plan->estimatedRows(table), rows,
+                                                               taken.leaves, taken.inKeyOrder},
                                                     kept, rows ? &state.rowLevels[table] : nullptr, &trace);
                             }
                             const auto together = keptAnswers.find(table);

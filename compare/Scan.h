@@ -98,6 +98,11 @@ KeyOrder keyOrderOf(ScanState& state, db::Connection& source, db::Connection& ta
 // Whether both sides declare exactly keys, in that order, as the table's primary key.
 bool primaryOnBoth(ScanState& state, db::Connection& source, db::Connection& target, const std::string& table,
                    const std::vector<std::string>& keys);
+// Whether each side's SELECT * reads the table itself (no index could serve it), and
+// identical key texts are equal values: rows named by their keys, read with no index to
+// use, then come in the order SELECT * gives them.
+bool scannedByKeys(ScanState& state, db::Connection& source, db::Connection& target, const std::string& table,
+                   const std::vector<std::string>& keys);
 
 // Database A's key columns of table as the run's first pass read them for all tables at
 // once, while A's connection still reads that snapshot; nullopt where they were not read so

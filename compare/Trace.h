@@ -35,6 +35,9 @@ struct TableTrace {
     // (Leaves::InStep), not range by range: its way's leaves are, or its figures showed the
     // differences everywhere.
     bool inStep = false;
+    // Where its sides keep their rows in another order than the key's: the keys each lacks
+    // were put in the other's scan order, for the scripts to list their rows so.
+    bool scanOrder = false;
     // Where those figures were asked for several tables side by side, each level of them all
     // in the same round trips (keyRangesTogether), how many tables in all; what crossed
     // for them all is counted to the first of them.

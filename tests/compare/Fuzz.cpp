@@ -241,6 +241,7 @@ struct TablePlan {
     int duplicates = 0;              // every duplicates-th B row held twice (0: none)
     int extremeSides = 0;            // per extreme value: 1 A, 2 B, 3 both
     bool reorder = false;            // delete and insert again some rows
+    int covered = 0;                 // a secondary index holding every column: 1 on A, 2 on B, 3 both
     Special special = Special::None;
 };
 
@@ -424,6 +425,14 @@ Plan makePlan(std::uint64_t number) {
             if (table.engineB == "MEMORY") table.engineB = "MyISAM";
         }
     }
+    // Now and then, an InnoDB table with a secondary index that holds every column, on one
+    // side or both: SELECT * may then read that index, in its own order, not the key's.
+    // Drawn from a generator of its own too.
+    std::mt19937_64 covering(number * 2750159 + 13);
+    if (covering() % 6 == 0) {
+        TablePlan& table = plan.tables[covering() % plan.tables.size()];
+        table.covered = static_cast<int>(1 + covering() % 3);
+    }
     // Now and then, the choices a scheduled check makes: tables chosen or left out by name or
     // pattern, columns left out of the changed rows (the key's too), and binary values let
     // through, with columns of those kinds. Drawn from a generator of its own too.
@@ -465,6 +474,14 @@ std::string relationName(Relation relation) {
     return "?";
 }
 
+// Whether side (1: A, 2: B) gets the table's covering index: InnoDB keeps the primary key's
+// columns in every index, so `v` alone covers a table of the key and `v`.
+bool coveredOn(const TablePlan& table, int side) {
+    const std::string& engine = side == 1 ? table.engineA : table.engineB;
+    const bool innodb = engine == "InnoDB" || engine == "InnoDB by key";
+    return (table.covered & side) && innodb && !table.extra && table.special == Special::None;
+}
+
 std::string describePlan(const Plan& plan) {
     std::string text = plan.smallPacket ? "server: max_allowed_packet 1M\n" : "server: default\n";
     if (plan.schemaTwin) text += "schema twin in upper case\n";
@@ -487,6 +504,9 @@ std::string describePlan(const Plan& plan) {
         if (table.special == Special::FloatExtremes) text += "; float extremes";
         if (table.special == Special::GeneratedOnA) text += "; generated on A";
         if (table.special == Special::GeneratedOnB) text += "; generated on B";
+        for (const int side : {1, 2}) {
+            if (coveredOn(table, side)) text += std::string("; covering index on ") + (side == 1 ? "A" : "B");
+        }
         text += "; holes " + std::to_string(table.holesA) + "/" + std::to_string(table.holesB) + " differ " +
                 std::to_string(table.differ) + " variants " + std::to_string(table.variants) + " nulls " +
                 std::to_string(table.nulls) + " duplicates " + std::to_string(table.duplicates) + " extremes " +
@@ -631,9 +651,10 @@ void build(const TablePlan& table, Side& a, Side& b, std::mt19937_64& rng) {
         }
         return "";
     };
+    const auto covering = [&](int side) { return coveredOn(table, side) ? std::string(", KEY `cubra` (`v`)") : ""; };
     a.exec("CREATE TABLE " + db::quoteName(a.database()) + "." + db::quoteName(table.name) + " (" + columnsA + tail +
            specialColumn(true) +
-           (table.primaryOnA ? ", PRIMARY KEY (" + keyList + ")" : "") + ")" +
+           (table.primaryOnA ? ", PRIMARY KEY (" + keyList + ")" : "") + covering(1) + ")" +
            engineClause(table.engineA, table.primaryOnA, blob, spatial));
     bool primaryOnB = false;
     std::string definitionB;
@@ -664,8 +685,8 @@ void build(const TablePlan& table, Side& a, Side& b, std::mt19937_64& rng) {
         }
         break;
     }
-    b.exec("CREATE TABLE " + db::quoteName(b.database()) + "." + db::quoteName(table.name) + " (" + definitionB + ")" +
-           engineClause(table.engineB, primaryOnB, blob, spatial));
+    b.exec("CREATE TABLE " + db::quoteName(b.database()) + "." + db::quoteName(table.name) + " (" + definitionB +
+           covering(2) + ")" + engineClause(table.engineB, primaryOnB, blob, spatial));
 
     // The key values of index n: composite keys split it so that each tuple is distinct.
     const auto keyValues = [&](long n, bool onB) {

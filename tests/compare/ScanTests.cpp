@@ -336,16 +336,24 @@ protected:
         std::uint64_t statementsB = 0;
     };
 
-    Outcome run(compare::CheckMode mode) {
+    // With changes, the changed rows too: their files follow the missing rows' in destino
+    // and origem.
+    Outcome run(compare::CheckMode mode, bool changes = false) {
         db::Connection bancoA;
         db::Connection bancoB;
         testsupport::configure(bancoA, a.name());
         testsupport::configure(bancoB, b.name());
         TempDir dir;
         compare::Progress progress;
-        compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), mode);
-        return {readFile(dir.path() / "ExecutarDestino.sql"), readFile(dir.path() / "ExecutarOrigem.sql"),
-                bancoA.statementCount(), bancoB.statementCount()};
+        compare::Alterados alterados;
+        compare::GerarRegistros(bancoA, bancoB, progress, dir.path(), mode, changes ? &alterados : nullptr);
+        Outcome outcome{readFile(dir.path() / "ExecutarDestino.sql"), readFile(dir.path() / "ExecutarOrigem.sql"),
+                        bancoA.statementCount(), bancoB.statementCount()};
+        if (changes) {
+            outcome.destino += readFile(dir.path() / "AlteradosDestino.sql");
+            outcome.origem += readFile(dir.path() / "AlteradosOrigem.sql");
+        }
+        return outcome;
     }
 };
 
@@ -602,6 +610,21 @@ TEST_F(CheckModeEquivalence, LargeTablesInKeyOrderWriteWhatPerRowWrites) {
     EXPECT_EQ(batched.destino, perRow.destino);
     EXPECT_EQ(batched.origem, perRow.origem);
     EXPECT_NE(perRow.destino.find("\rUPDATE `produtos_estoque` SET `estoque` = "), std::string::npos);
+
+    // Rows changed here and there on B: the changed rows' lines come in each side's order too.
+    for (const auto& shape : shapes) {
+        const std::string column = std::string(shape.name) == "pedido_itens" ? "qtd"
+                                   : std::string(shape.name) == "pedidos" ? "total"
+                                   : std::string(shape.name) == "produtos_estoque" ? "estoque"
+                                                                                   : "v";
+        b.exec(std::string("UPDATE ") + shape.name + " SET " + column + " = " + column + " + 1 ORDER BY " + column +
+               " DESC LIMIT 40");
+    }
+    const Outcome perRowChanges = run(compare::CheckMode::PerRow, true);
+    const Outcome batchedChanges = run(compare::CheckMode::Batched, true);
+    EXPECT_EQ(batchedChanges.destino, perRowChanges.destino);
+    EXPECT_EQ(batchedChanges.origem, perRowChanges.origem);
+    EXPECT_NE(perRowChanges.destino.find("UPDATE `coberta` SET"), std::string::npos);
 }
 
 // Large tables keyed by texts, dates or decimals, in the order the server gives them, read

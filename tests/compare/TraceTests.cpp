@@ -30,6 +30,7 @@ public:
             line += "]";
         }
         if (trace.inStep) line += " em passo";
+        if (trace.scanOrder) line += " na ordem da leitura";
         if (trace.alongside) line += " lado a lado: " + std::to_string(trace.alongside);
         if (trace.answeredAlongside) line += " respostas lado a lado: " + std::to_string(trace.answeredAlongside);
         lines.push_back(std::move(line));
@@ -116,17 +117,19 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     const std::string kept = "guardadas pela primeira passagem";
     const std::string group = "GroupKeys (tabela pequena, chaves na ordem da leitura)";
     // The ranges asked per round of a descent follow in brackets. On the loopback a round trip
-    // carries next to nothing: a text key's ranges at the leaf are cut once more, and small
-    // tables descend from their whole figures, taken before the first table.
+    // carries little: small tables descend from their whole figures, taken before the first
+    // table, where the link was timed by keys alone. Where near servers' merges read whole
+    // rows' values, the link is timed as fast as it is, and a round trip carries more than the
+    // levels of a small table, or the last of a text key's, would save: those are read at once.
     // The engine's large tables descend side by side, and are answered side by side: the two
     // text keys and the two integer keys, whose differences are everywhere (their keys are
     // merged in step), or whose servers are near (their keys merged in step from the start).
     // In the second pass, every table whose keys the first pass kept is answered side by
     // side too, small and large.
-    const std::string together = " lado a lado: 4 respostas lado a lado: 4";
+    const std::string together = " lado a lado: 6 respostas lado a lado: 6";
     const std::string collated = "KeyRanges (ordem de chave que só o servidor compara, chaves declaradas iguais) "
                                  "[1 28 350]" + together;
-    const std::string stash = "KeptKeys (chaves " + kept + ") respostas lado a lado: 10";
+    const std::string stash = "KeptKeys (chaves " + kept + ") respostas lado a lado: 12";
     const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
     const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
     const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
@@ -154,25 +157,38 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     const std::string distant = "KeyRanges (chaves inteiras, servidores distantes) [12] em passo" + together;
     const std::string distantWithRows =
         "KeyRanges (chaves inteiras, servidores distantes, alterados pelas figuras das linhas) [12] em passo" + together;
+    // MyISAM and partitioned tables keep their rows in another order than the key's: the
+    // engine ranges their keys all the same, and puts the keys for the scripts in each side's
+    // scan order.
+    const auto outOfOrder = [&](const std::string& way) {
+        return way.substr(0, way.find(together)) + " na ordem da leitura" + together;
+    };
     const Expected cases[] = {
         {"colacao_grande", collated, "", stash, otherKey, otherKey},
         {"colacao_pequena", group, "", stash, otherKey, otherKey},
         {"espalhada_grande", distant, distantWithRows, stash, byFigures + " [40 400]", "KeptRows (linhas " + kept + ")",
          merged, mergedWithValues, byFigures},
-        {"espalhada_pequena", group, "", stash, byFigures + " [10 24 3]", "KeptRows (linhas " + kept + ")"},
+        {"espalhada_pequena", group, "", stash, byFigures + " [10 24]", "KeptRows (linhas " + kept + ")", "", "",
+         byFigures},
         // A row in 50 and one in 70 missing: every probe differs too.
         {"inteira_grande", distant, distantWithRows, stash, byFigures + " [120 480]", "KeptRows (linhas " + kept + ")",
          merged, mergedWithValues, byFigures},
-        {"inteira_pequena", group, "", stash, byFigures + " [10 30]", "KeptRows (linhas " + kept + ")"},
-        {"myisam_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
-        {"myisam_pequena", group, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")"},
-        {"particionada_grande", unordered, "", unordered, putInOrder + " [6 60 480]", "KeptRows (linhas " + kept + ")"},
-        {"particionada_pequena", group, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")"},
+        {"inteira_pequena", group, "", stash, byFigures + " [10 30]", "KeptRows (linhas " + kept + ")", "", "",
+         byFigures},
+        {"myisam_grande", outOfOrder(distant), outOfOrder(distantWithRows), stash, putInOrder + " [120 480]",
+         "KeptRows (linhas " + kept + ")", outOfOrder(merged), outOfOrder(mergedWithValues), putInOrder},
+        {"myisam_pequena", group, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")", "", "",
+         putInOrder},
+        {"particionada_grande", outOfOrder(distant), outOfOrder(distantWithRows), stash, putInOrder + " [120 480]",
+         "KeptRows (linhas " + kept + ")", outOfOrder(merged), outOfOrder(mergedWithValues), putInOrder},
+        {"particionada_pequena", group, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")", "", "",
+         putInOrder},
         {"sem_chave_grande", unordered, "", unordered, noKey, noKey},
         {"sem_chave_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", noKey, noKey},
-        {"texto_grande", collated, "", stash, byFigures + " [1 63 583 323]",
-         "KeptRows (linhas " + kept + ")"},
-        {"texto_pequena", group, "", stash, byFigures + " [17 21]", "KeptRows (linhas " + kept + ")"},
+        {"texto_grande", collated, "", stash, byFigures + " [1 63 583]", "KeptRows (linhas " + kept + ")", "", "",
+         byFigures + " [1]"},
+        {"texto_pequena", group, "", stash, byFigures + " [17 21]", "KeptRows (linhas " + kept + ")", "", "",
+         byFigures},
     };
     std::vector<std::string> expected;
     for (const auto& shape : cases) {
