@@ -294,7 +294,9 @@ std::string explanationText(const compare::TableTrace& trace) {
         text += "\n";
     }
     if (trace.inStep) text += "  todas as chaves lidas dos dois lados, na ordem da chave, e intercaladas em passo\n";
-    if (trace.scanOrder) text += "  chaves para os scripts postas na ordem da leitura de cada lado, fora da ordem da chave\n";
+    if (trace.scanOrder) {
+        text += "  chaves para os scripts postas na ordem da leitura de cada lado\n";
+    }
     if (trace.alongside > 1) {
         text += "  figuras pedidas lado a lado com as de outras " + std::to_string(trace.alongside - 1) +
                 " tabelas, nas mesmas idas e voltas (contadas na primeira)\n";

@@ -1160,8 +1160,22 @@ std::vector<std::size_t> keysBatch(const std::vector<Piece>& pieces, std::size_t
     return batch;
 }
 
+// Whether a table's pieces are its whole key, one range, read in each side's scan order
+// (Merged::scanOrder): its keys' places are then their rows' in that order.
+bool wholeInScanOrder(const std::vector<Piece>& pieces, bool inKeyOrder) {
+    if (inKeyOrder || pieces.size() != 1) return false;
+    const KeyRange& range = pieces.front().range;
+    return !range.lower && !range.upper && range.buckets == 0 && pieces.front().differs();
+}
+
+// Each side's statement that reads a table's keys in its scan order, as wholeInScanOrder reads them.
+std::string scanKeysStatement(db::Connection& side, const FiguresTable& table) {
+    return keyColumnsRead(side, table.name, table.keys, true);
+}
+
+// With scanOrder (wholeInScanOrder), the one piece's keys are read in each side's scan order.
 void matchKeys(Progress& progress, db::Connection& source, db::Connection& target, const FiguresTable& table,
-               const std::vector<Piece>& pieces, Merged& merged) {
+               const std::vector<Piece>& pieces, Merged& merged, bool scanOrder = false) {
     // Per piece, each side's rows before it.
     std::vector<std::array<std::uint64_t, 2>> before(pieces.size() + 1, {0, 0});
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -1177,16 +1191,33 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
         for (std::size_t i : batch) ranges.push_back(pieces[i].range);
         std::vector<std::array<KeyList, 2>> read(batch.size());
         std::vector<std::string_view> texts;
-        keysOnBoth(source, target, table, ranges,
-                   [&](int side, std::size_t range, const char* const* values, const unsigned long* lengths) {
-                       texts.clear();
-                       for (std::size_t k = 0; k < table.keys.size(); ++k) {
-                           if (!values[k]) throw std::runtime_error("null key");
-                           texts.emplace_back(values[k], lengths[k]);
-                       }
-                       KeyList& list = read[range][static_cast<std::size_t>(side)];
-                       list.add(list.size(), texts);
-                   });
+        if (scanOrder) {
+            std::vector<db::Asked> asked;
+            for (int side = 0; side < 2; ++side) {
+                db::Connection& connection = side == 0 ? source : target;
+                asked.push_back({&connection, scanKeysStatement(connection, table), [&, side](const db::Stream& row) {
+                                     texts.clear();
+                                     for (int k = 0; k < static_cast<int>(table.keys.size()); ++k) {
+                                         if (row.isNull(k)) throw std::runtime_error("null key");
+                                         texts.push_back(row.value(k));
+                                     }
+                                     KeyList& list = read[0][static_cast<std::size_t>(side)];
+                                     list.add(list.size(), texts);
+                                 }});
+            }
+            db::forEachRowTogether(asked);
+        } else {
+            keysOnBoth(source, target, table, ranges,
+                       [&](int side, std::size_t range, const char* const* values, const unsigned long* lengths) {
+                           texts.clear();
+                           for (std::size_t k = 0; k < table.keys.size(); ++k) {
+                               if (!values[k]) throw std::runtime_error("null key");
+                               texts.emplace_back(values[k], lengths[k]);
+                           }
+                           KeyList& list = read[range][static_cast<std::size_t>(side)];
+                           list.add(list.size(), texts);
+                       });
+        }
         for (std::size_t r = 0; r < batch.size(); ++r) {
             const Piece& piece = pieces[batch[r]];
             if (read[r][0].size() != piece.a.rows || read[r][1].size() != piece.b.rows) {
@@ -1221,6 +1252,7 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
     }
     merged.sourceRows = before.back()[0];
     merged.targetSide.rows = before.back()[1];
+    merged.scanOrder = merged.targetSide.scanOrder = scanOrder;
 }
 
 } // namespace
@@ -1235,7 +1267,7 @@ void putInScanOrder(db::Connection& source, db::Connection& target, const std::v
     std::vector<std::array<std::string, 2>> ordering(jobs.size());
     std::vector<db::Ahead> ahead{{&source, {}}, {&target, {}}};
     for (std::size_t t = 0; t < jobs.size(); ++t) {
-        if (jobs[t].inKeyOrder) continue;
+        if (jobs[t].inKeyOrder || found[t].merged.scanOrder) continue;
         const Merged& merged = found[t].merged;
         ordering[t] = {scanOrderStatement(source, jobs[t].table, jobs[t].keys, merged.sourceUnmatched),
                        scanOrderStatement(target, jobs[t].table, jobs[t].keys, merged.targetSide.unmatched)};
@@ -1246,7 +1278,7 @@ void putInScanOrder(db::Connection& source, db::Connection& target, const std::v
     if (!ahead[0].statements.empty() || !ahead[1].statements.empty()) db::askAhead(ahead);
     try {
         for (std::size_t t = 0; t < jobs.size(); ++t) {
-            if (jobs[t].inKeyOrder) continue;
+            if (jobs[t].inKeyOrder || found[t].merged.scanOrder) continue;
             Merged& merged = found[t].merged;
             const std::size_t columns = jobs[t].keys.size();
             merged.sourceUnmatched = inScanOrder(source, ordering[t][0], columns, merged.sourceUnmatched);
@@ -1272,10 +1304,15 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
     figured.reserve(jobs.size());
     std::vector<FiguresFound> found(jobs.size());
     for (const FiguresJob& job : jobs) figured.push_back(FiguresTable{job.table, job.keys});
-    // Only the tables that descend need their spans.
+    // Only the tables that may be cut need their spans: not those merged in step, nor those
+    // whose counts, taken before, show them small enough to read.
+    const auto cut = [&](const FiguresJob& job) {
+        const bool small = job.counted && std::max(job.counted->first, job.counted->second) <= kLeafKeys;
+        return job.leaves == Leaves::Matched && !small;
+    };
     std::vector<const FiguresTable*> spanned;
     for (std::size_t t = 0; t < jobs.size(); ++t) {
-        if (jobs[t].leaves == Leaves::Matched) spanned.push_back(&figured[t]);
+        if (cut(jobs[t])) spanned.push_back(&figured[t]);
     }
     const std::vector<std::optional<IntegerSpan>> spans =
         spanned.empty() ? std::vector<std::optional<IntegerSpan>>{} : integerSpans(source, target, spanned);
@@ -1287,10 +1324,16 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
             one.level.takenFrom(source, target);
         }
         const bool inStep = jobs[t].leaves == Leaves::InStep;
-        Descent& descent = descents.emplace_back(Descent{&figured[t], inStep ? std::nullopt : spans[spannedAt++],
+        Descent& descent = descents.emplace_back(Descent{&figured[t], cut(jobs[t]) ? spans[spannedAt++] : std::nullopt,
                                                          jobs[t].estimatedRows, {}, inStep ? nullptr : jobs[t].rows,
                                                          jobs[t].rows ? &one.level.pieces : nullptr, &one.levels});
         descent.inStep = inStep;
+        // The whole table's figures, taken before the first table, differed: the descent
+        // starts below them.
+        if (jobs[t].counted && !inStep) {
+            const auto [a, b] = *jobs[t].counted;
+            descent.pieces = {Piece{KeyRange{}, Figures{a, "a"}, Figures{b, "b"}, false}};
+        }
     }
     descendAll(progress, source, target, descents, Grain::keys, true);
     // The first batch of keys of each table, in one round trip a side for them all, up to
@@ -1308,6 +1351,10 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
             keys += descents[t].pieces[i].larger();
         }
         for (db::Ahead& side : ahead) {
+            if (wholeInScanOrder(descents[t].pieces, jobs[t].inKeyOrder)) {
+                side.statements.push_back(scanKeysStatement(*side.connection, figured[t]));
+                continue;
+            }
             for (auto& statement : keysStatements(*side.connection, figured[t], ranges)) {
                 side.statements.push_back(std::move(statement));
             }
@@ -1320,9 +1367,11 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
             FiguresFound& one = found[t];
             one.inStep = descents[t].inStep;
             if (!one.inStep) {
-                matchKeys(progress, source, target, figured[t], descents[t].pieces, one.merged);
+                matchKeys(progress, source, target, figured[t], descents[t].pieces, one.merged,
+                          wholeInScanOrder(descents[t].pieces, jobs[t].inKeyOrder));
             } else if (jobs[t].leaves == Leaves::InStep && jobs[t].rows) {
-                one.merged = merge(progress, jobs[t].table, jobs[t].keys, source, target, jobs[t].rows, &one.level.pieces);
+                one.merged =
+                    merge(progress, jobs[t].table, jobs[t].keys, source, target, jobs[t].rows, &one.level.pieces);
             } else {
                 // Differences everywhere: only the keys, whatever the first level kept.
                 one.merged = merge(progress, jobs[t].table, jobs[t].keys, source, target, nullptr, nullptr);

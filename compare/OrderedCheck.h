@@ -335,6 +335,10 @@ struct FiguresJob {
     // a heap), both declare the key as their primary key: each key names one row on each
     // side, and each side's unmatched keys are put in its scan order once matched.
     bool inKeyOrder = true;
+    // Where the whole table's figures were taken before the first table (and differed), each
+    // side's rows then: the descent starts below them, and a table small enough is read at
+    // once.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> counted = std::nullopt;
 };
 
 // What keyRangesTogether found of one table: its keys matched, range by range, or merged

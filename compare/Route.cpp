@@ -34,14 +34,22 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
     }
     if (reading == Reading::InGroup) {
         if (!facts.small()) return {Route::InItsTurn, "tabela grande"};
+        // A small table the engine can range goes with the large ones, side by side, not in
+        // a group: its keys are matched where its figures, taken before the first table,
+        // differ.
+        if (facts.firstPass() && facts.rangedOrder() != KeyOrder::None && facts.keysAlike()) {
+            return {Route::KeyRanges, "tabela pequena de chave que o motor percorre"};
+        }
         if (facts.keysInScanOrder()) return {Route::GroupKeys, "tabela pequena, chaves na ordem da leitura"};
         return {Route::GroupRows, "tabela pequena"};
     }
     // Where the sides keep their rows in another order than the key's (MyISAM, Aria,
     // partitions, a heap), the engine ranges the key all the same, where both declare it as
     // their primary key; each side's keys for the scripts are then put in its scan order.
-    const bool inKeyOrder = facts.sharedOrder() != KeyOrder::None;
+    const bool inKeyOrder = facts.inKeyOrder();
     const KeyOrder order = facts.rangedOrder();
+    // A small table's changed rows descend from its own whole figures, taken before the first.
+    const bool rowsFigured = !facts.small() && facts.rowsFigured();
     const auto ordered = [inKeyOrder](Decision<Route> decision) {
         decision.inKeyOrder = inKeyOrder;
         return decision;
@@ -57,13 +65,14 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
         return ordered({Route::KeyRanges, "ordem de chave que só o servidor compara, chaves declaradas iguais"});
     }
     if (facts.near()) {
-        if (facts.rowsFigured()) {
-            return ordered(inStep(
-                order, true, "chaves inteiras, servidores próximos, com os valores das linhas para os alterados", Sum::Rows));
+        if (rowsFigured) {
+            return ordered(inStep(order, true,
+                                  "chaves inteiras, servidores próximos, com os valores das linhas para os alterados",
+                                  Sum::Rows));
         }
         return ordered(inStep(order, true, "chaves inteiras, servidores próximos"));
     }
-    if (facts.rowsFigured()) {
+    if (rowsFigured) {
         return ordered({Route::KeyRanges, "chaves inteiras, servidores distantes, alterados pelas figuras das linhas",
                         Sum::Rows});
     }

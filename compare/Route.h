@@ -29,14 +29,19 @@ enum class Route {
     RowByRow,
     // SELECT *, every row's answer asked in a few statements (BatchedCheck.h).
     WholeTable,
+    // The groups are for the small tables the engine cannot range (KeyRanges): a key that is
+    // not both sides' primary key, declared otherwise on the two, a second pass without what
+    // the first kept.
     // Read ahead with a group of small tables, SELECT *; the group's answers asked together.
     GroupRows,
     // Read ahead with a group by its key columns alone, in the order SELECT * gives its rows;
     // then only its missing rows, whole. In the first pass, where the target's table reads so
     // too, its keys come in that order and what the second pass needs of them is kept.
     GroupKeys,
-    // First pass of a large table whose key both sides can range (RouteFacts::rangedOrder;
-    // OrderedCheck.h): the one engine over key ranges. Where both declare the key alike, of a
+    // First pass of a table, small or large, whose key both sides can range
+    // (RouteFacts::rangedOrder; OrderedCheck.h): the one engine over key ranges. A small
+    // table descends from its whole figures, taken before the first table, with the large
+    // ones. Where both declare the key alike, of a
     // type whose figures mean the same on every server, the figures of key ranges on both
     // sides (RangeFigures.h) find the ranges where the keys differ, and only those ranges'
     // keys are read, once, for both passes. How those keys are read is the decision's Leaves:
@@ -55,7 +60,7 @@ enum class Route {
     // the target in the same statements, their first missing rows in the same round trip.
     KeptKeys,
     // Only while a group is formed: the table is not for a group; its way is decided in its
-    // turn.
+    // turn. (A small table the engine takes is not for a group either: KeyRanges.)
     InItsTurn,
 };
 
@@ -100,6 +105,10 @@ public:
     // as their primary key (each key then names one row on each side), as the key's types
     // allow (keyOrderOfTypes in OrderedCheck.h).
     virtual KeyOrder rangedOrder() = 0;
+    // Whether both sides return the table's rows in key order (KeyOrder::None from
+    // sharedOrder, for a large table; for a small one, its engines and indexes tell, with no
+    // plan asked of the servers).
+    virtual bool inKeyOrder() = 0;
     // Whether both sides declare database A's key columns alike, with types whose figures
     // mean the same on every server (RangeFigures.h).
     virtual bool keysAlike() = 0;

@@ -574,8 +574,11 @@ public:
         if (!sharedOrder_) sharedOrder_ = keyOrderOf(state_, source_, target_, table_, plan_->keys(table_));
         return *sharedOrder_;
     }
+    // A small table's order is not asked of the servers' plans: one round trip a table would
+    // cost more than its keys. It is ranged where both sides scan it by its primary key, and
+    // its keys put in each side's scan order.
     KeyOrder rangedOrder() override {
-        if (sharedOrder() != KeyOrder::None) return *sharedOrder_;
+        if (!small() && sharedOrder() != KeyOrder::None) return *sharedOrder_;
         if (!rangedOrder_) {
             const std::vector<std::string> keys = plan_->keys(table_);
             rangedOrder_ = compare::scannedByKeys(state_, source_, target_, table_, keys) &&
@@ -585,6 +588,7 @@ public:
         }
         return *rangedOrder_;
     }
+    bool inKeyOrder() override { return !small() && sharedOrder() != KeyOrder::None; }
     bool keysAlike() override { return compare::keysAlike(source_, target_, table_, plan_->keys(table_)); }
     bool rowsFigured() override {
         if (!rows_) rows_ = rowFiguresOf(state_, table_, plan_->keys(table_), source_, target_);
@@ -652,7 +656,7 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
             const Route route = decision.way;
             // Nothing of such a table is read (or only its missing rows, answered from what the
             // first pass kept, with the other tables kept): the group goes on past it.
-            if (route == Route::SameKeys || route == Route::KeptKeys) continue;
+            if (route == Route::SameKeys || route == Route::KeptKeys || route == Route::KeyRanges) continue;
             if (!inGroup(route)) break;
             auto& candidate = candidates.emplace_back();
             candidate.table = tables[i];
@@ -790,6 +794,19 @@ Decision<Route> routeAlone(RouteFacts& facts, db::Connection& source, db::Connec
     return route ? *route : Decision<Route>{Route::WholeTable, "um dado da decisão não pôde ser lido"};
 }
 
+// Each side's rows of table by the figures of the whole table taken before the first pass,
+// where they were and still hold.
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+countedBefore(const ScanState& state, const db::Connection& source, const db::Connection& target,
+              const std::string& table) {
+    const auto found = state.sameKeys.counted.find(table);
+    if (found == state.sameKeys.counted.end() || !state.sameKeys.holdsFor(source, target) ||
+        &source != state.sameKeys.a) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 // What the figures' way found of a large table of the first pass ahead of its turn, with
 // the decision it was found for, which the table then takes.
 struct FiguresAhead {
@@ -816,13 +833,6 @@ std::map<std::string, FiguresAhead> figuresAhead(ScanState& state, const std::op
     std::optional<std::optional<std::vector<FiguresFound>>> found =
         attempt(source, target, sourceTables, targetTables, [&]() -> std::optional<std::vector<FiguresFound>> {
             for (std::size_t i = first; i < tables.size(); ++i) {
-                // Small tables are read in groups, unless the count of their figures, taken
-                // before the first table, shows the server's estimate far off: a group then
-                // leaves them to their turn, as it does by its own count.
-                if (i > first && plan->smallRows(tables[i])) {
-                    const auto counted = state.sameKeys.sourceRows(source, target, tables[i]);
-                    if (!counted || *counted <= SchemaPlan::kSmallRows) continue;
-                }
                 auto& tableFacts =
                     facts.emplace_back(std::make_unique<TableFacts>(state, plan, tables[i], bancoA, source, target));
                 const Decision<Route> decision = i == first ? decided : routeOf(*tableFacts, Reading::Alone);
@@ -833,7 +843,8 @@ std::map<std::string, FiguresAhead> figuresAhead(ScanState& state, const std::op
                     rows = tableFacts->rowsTable();
                 }
                 jobs.push_back(FiguresJob{tables[i], plan->keys(tables[i]), plan->estimatedRows(tables[i]), rows,
-                                          decision.leaves, decision.inKeyOrder});
+                                          decision.leaves, decision.inKeyOrder,
+                                          countedBefore(state, source, target, tables[i])});
                 decisions.push_back(decision);
             }
             if (jobs.size() < 2) return std::nullopt;
@@ -1127,7 +1138,8 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                                 }
                                 return keyRanges(progress, source, target,
                                                     FiguresJob{table, keys, plan->estimatedRows(table), rows,
-                                                               taken.leaves, taken.inKeyOrder},
+                                                               taken.leaves, taken.inKeyOrder,
+                                                               countedBefore(state, source, target, table)},
                                                     kept, rows ? &state.rowLevels[table] : nullptr, &trace);
                             }
                             const auto together = keptAnswers.find(table);

@@ -688,7 +688,12 @@ TEST_F(CommandLine, ExplicarTellsEachTablesWayAndLeavesTheRestAlone) {
     const std::string missing =
         blocks(a, "ExecutarDestino.sql",
                {{"log", "  GroupRows: tabela pequena\n"},
-                {"t", "  GroupKeys: tabela pequena, chaves na ordem da leitura\n"}}) +
+                // Small, and its key both sides' primary key: the engine's, merged in step on
+                // the loopback, its keys then put in each side's scan order (no plan is asked of
+                // the servers for a small table).
+                {"t", "  KeyRanges: chaves inteiras, servidores próximos\n"
+                      "  todas as chaves lidas dos dois lados, na ordem da chave, e intercaladas em passo\n"
+                      "  chaves para os scripts postas na ordem da leitura de cada lado\n"}}) +
         blocks(b, "ExecutarOrigem.sql",
                {{"log", "  GroupRows: tabela pequena\n"},
                 {"t", "  KeptKeys: chaves guardadas pela primeira passagem\n"}});

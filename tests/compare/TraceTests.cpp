@@ -115,18 +115,17 @@ protected:
 // The lines ways() gives, by the rules of the decision.
 std::vector<std::string> expectedWays(bool changes, bool near) {
     const std::string kept = "guardadas pela primeira passagem";
-    const std::string group = "GroupKeys (tabela pequena, chaves na ordem da leitura)";
     // The ranges asked per round of a descent follow in brackets. On the loopback a round trip
     // carries little: small tables descend from their whole figures, taken before the first
     // table, where the link was timed by keys alone. Where near servers' merges read whole
     // rows' values, the link is timed as fast as it is, and a round trip carries more than the
     // levels of a small table, or the last of a text key's, would save: those are read at once.
-    // The engine's large tables descend side by side, and are answered side by side: the two
-    // text keys and the two integer keys, whose differences are everywhere (their keys are
-    // merged in step), or whose servers are near (their keys merged in step from the start).
-    // In the second pass, every table whose keys the first pass kept is answered side by
-    // side too, small and large.
-    const std::string together = " lado a lado: 6 respostas lado a lado: 6";
+    // The engine's tables descend side by side, and are answered side by side, small and
+    // large: the text keys, and the integer keys, whose differences are everywhere (their
+    // keys are merged in step), or whose servers are near (their keys merged in step from the
+    // start). In the second pass, every table whose keys the first pass kept is answered
+    // side by side too.
+    const std::string together = " lado a lado: 12 respostas lado a lado: 12";
     const std::string collated = "KeyRanges (ordem de chave que só o servidor compara, chaves declaradas iguais) "
                                  "[1 28 350]" + together;
     const std::string stash = "KeptKeys (chaves " + kept + ") respostas lado a lado: 12";
@@ -163,31 +162,40 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     const auto outOfOrder = [&](const std::string& way) {
         return way.substr(0, way.find(together)) + " na ordem da leitura" + together;
     };
+    // A small table descends from its whole figures, taken before the first table, a level
+    // at once; its keys are put in each side's scan order, which the server's plan is not
+    // asked for.
+    const std::string smallInteger =
+        "KeyRanges (chaves inteiras, servidores distantes) [12] na ordem da leitura" + together;
+    const std::string smallText = "KeyRanges (ordem de chave que só o servidor compara, chaves declaradas iguais) [12] "
+                                  "na ordem da leitura" + together;
+    const std::string nearSmall =
+        "KeyRanges (chaves inteiras, servidores próximos) em passo na ordem da leitura" + together;
     const Expected cases[] = {
         {"colacao_grande", collated, "", stash, otherKey, otherKey},
-        {"colacao_pequena", group, "", stash, otherKey, otherKey},
+        {"colacao_pequena", smallText, "", stash, otherKey, otherKey},
         {"espalhada_grande", distant, distantWithRows, stash, byFigures + " [40 400]", "KeptRows (linhas " + kept + ")",
          merged, mergedWithValues, byFigures},
-        {"espalhada_pequena", group, "", stash, byFigures + " [10 24]", "KeptRows (linhas " + kept + ")", "", "",
-         byFigures},
+        {"espalhada_pequena", smallInteger, "", stash, byFigures + " [10 24]", "KeptRows (linhas " + kept + ")",
+         nearSmall, nearSmall, byFigures},
         // A row in 50 and one in 70 missing: every probe differs too.
         {"inteira_grande", distant, distantWithRows, stash, byFigures + " [120 480]", "KeptRows (linhas " + kept + ")",
          merged, mergedWithValues, byFigures},
-        {"inteira_pequena", group, "", stash, byFigures + " [10 30]", "KeptRows (linhas " + kept + ")", "", "",
-         byFigures},
+        {"inteira_pequena", smallInteger, "", stash, byFigures + " [10 30]", "KeptRows (linhas " + kept + ")",
+         nearSmall, nearSmall, byFigures},
         {"myisam_grande", outOfOrder(distant), outOfOrder(distantWithRows), stash, putInOrder + " [120 480]",
          "KeptRows (linhas " + kept + ")", outOfOrder(merged), outOfOrder(mergedWithValues), putInOrder},
-        {"myisam_pequena", group, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")", "", "",
-         putInOrder},
+        {"myisam_pequena", smallInteger, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")",
+         nearSmall, nearSmall, putInOrder},
         {"particionada_grande", outOfOrder(distant), outOfOrder(distantWithRows), stash, putInOrder + " [120 480]",
          "KeptRows (linhas " + kept + ")", outOfOrder(merged), outOfOrder(mergedWithValues), putInOrder},
-        {"particionada_pequena", group, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")", "", "",
-         putInOrder},
+        {"particionada_pequena", smallInteger, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")",
+         nearSmall, nearSmall, putInOrder},
         {"sem_chave_grande", unordered, "", unordered, noKey, noKey},
         {"sem_chave_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", noKey, noKey},
         {"texto_grande", collated, "", stash, byFigures + " [1 63 583]", "KeptRows (linhas " + kept + ")", "", "",
          byFigures + " [1]"},
-        {"texto_pequena", group, "", stash, byFigures + " [17 21]", "KeptRows (linhas " + kept + ")", "", "",
+        {"texto_pequena", smallText, "", stash, byFigures + " [17 21]", "KeptRows (linhas " + kept + ")", "", "",
          byFigures},
     };
     std::vector<std::string> expected;
