@@ -1259,6 +1259,21 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
 
 namespace {
 
+// Runs step, then drops what was asked ahead of both servers and not taken, as it does where
+// step throws.
+template <class Step>
+void droppingAhead(db::Connection& source, db::Connection& target, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+        source.dropAhead();
+        target.dropAhead();
+        throw;
+    }
+    source.dropAhead();
+    target.dropAhead();
+}
+
 // Where a table's sides keep their rows in another order than the key's, each side's keys
 // that the other may lack are put in its scan order, every table's in one round trip a side,
 // for the scripts to list their rows so.
@@ -1276,7 +1291,7 @@ void putInScanOrder(db::Connection& source, db::Connection& target, const std::v
         }
     }
     if (!ahead[0].statements.empty() || !ahead[1].statements.empty()) db::askAhead(ahead);
-    try {
+    droppingAhead(source, target, [&] {
         for (std::size_t t = 0; t < jobs.size(); ++t) {
             if (jobs[t].inKeyOrder || found[t].merged.scanOrder) continue;
             Merged& merged = found[t].merged;
@@ -1286,13 +1301,7 @@ void putInScanOrder(db::Connection& source, db::Connection& target, const std::v
             merged.scanOrder = true;
             merged.targetSide.scanOrder = true;
         }
-    } catch (const std::exception&) {
-        source.dropAhead();
-        target.dropAhead();
-        throw;
-    }
-    source.dropAhead();
-    target.dropAhead();
+    });
 }
 
 } // namespace
@@ -1362,7 +1371,7 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
         ++tables;
     }
     if (tables > 1) db::askAhead(ahead);
-    try {
+    droppingAhead(source, target, [&] {
         for (std::size_t t = 0; t < jobs.size(); ++t) {
             FiguresFound& one = found[t];
             one.inStep = descents[t].inStep;
@@ -1379,13 +1388,7 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
             // Only what was matched is kept for the table's turn.
             std::vector<Piece>().swap(descents[t].pieces);
         }
-    } catch (const std::exception&) {
-        source.dropAhead();
-        target.dropAhead();
-        throw;
-    }
-    source.dropAhead();
-    target.dropAhead();
+    });
     putInScanOrder(source, target, jobs, found);
     // Every table's answer in the same round trips too, where there are several. Where a
     // statement of them fails, each table is answered alone in its turn, and fails there as
