@@ -64,6 +64,8 @@ protected:
             {"colacao", "(id varchar(12) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)",
              "(id varchar(12) COLLATE utf8mb4_bin PRIMARY KEY, v int)", "CONCAT('P', LPAD(seq, 8, '0'))"},
             {"sem_chave", "(id int, v int)", "(id int, v int)", "seq"},
+            // An index that holds every column can serve SELECT * in its own order.
+            {"coberta", "(id int PRIMARY KEY, v int, KEY (v))", "(id int PRIMARY KEY, v int, KEY (v))", "seq"},
             // Every range differs: the figures hand the keys over to be merged.
             {"espalhada", "(id int PRIMARY KEY, v int)", "(id int PRIMARY KEY, v int)", "seq", "seq * 3"},
         };
@@ -133,6 +135,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
     const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
     const std::string otherKey = "RowByRow (chave declarada de outro modo nos dois lados)";
+    const std::string covered = "RowByRow (fora da ordem da chave, lida por um índice que cobre todas as colunas)";
     const std::string noKey = "Nenhuma (sem chave)";
     struct Expected {
         const char* table;
@@ -172,6 +175,8 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     const std::string nearSmall =
         "KeyRanges (chaves inteiras, servidores próximos) em passo na ordem da leitura" + together;
     const Expected cases[] = {
+        {"coberta_grande", unordered, "", unordered, covered, covered},
+        {"coberta_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", covered, covered},
         {"colacao_grande", collated, "", stash, otherKey, otherKey},
         {"colacao_pequena", smallText, "", stash, otherKey, otherKey},
         {"espalhada_grande", distant, distantWithRows, stash, byFigures + " [40 400]", "KeptRows (linhas " + kept + ")",
