@@ -1,12 +1,15 @@
 #pragma once
 
-// Both passes' existence checks of a large table whose rows both servers return in the
-// order of its key: where both tables are InnoDB, unpartitioned, with database A's key
-// columns as their primary key, and the server reads SELECT * as a plain scan of the table.
-// A key both sides hold byte for byte exists on both sides; every other key is asked of the
-// other server with the row-by-row conditions, as anywhere else, and only the rows that go
-// into a script are read whole. Each side's keys are read at most once, for both passes
-// (the second pass then goes Route::KeptKeys).
+// Both passes' existence checks of a table whose key both sides can range (Route::KeyRanges):
+// both declare database A's key columns as their primary key, and either return their rows
+// in its order (InnoDB, unpartitioned, SELECT * read as a plain scan of the table) or read
+// the table itself for SELECT * (no index holds every column), in an order of their own
+// (MyISAM, Aria, MEMORY, partitions): each side's keys for the scripts are then put in its
+// scan order once matched (scanOrderStatement). A key both sides hold byte for byte exists
+// on both sides; every other key is asked of the other server with the row-by-row
+// conditions, as anywhere else, and only the rows that go into a script are read whole.
+// Each side's keys are read at most once, for both passes (the second pass then goes
+// Route::KeptKeys).
 //
 // Where both sides declare the key alike (Route::KeyRanges), the figures of key ranges
 // (RangeFigures.h) tell where the keys differ: an integer key is cut at even steps of its

@@ -9,12 +9,12 @@
 // row, one lookup per row, the reference every other way must match byte for byte, errors
 // included. CheckMode::Batched reads the same answers in few statements: small tables whose
 // keys both sides hold alike are settled by their figures before the first pass (nothing
-// of them is read; RangeFigures.h), other small tables are read a group at a time (their
-// keys alone where the server reads the table itself, their missing rows whole
-// afterwards), large tables whose rows both sides return in key order by the figures of
-// key ranges (only the keys of ranges that differ are read) or, for an integer key where
-// differences are everywhere or both servers are near, by merging both sides' keys
-// (OrderedCheck.h), the rest one table at a time (BatchedCheck.h); a way that cannot answer
+// of them is read; RangeFigures.h); tables, small and large, whose primary key both sides
+// declare alike by the figures of key ranges, side by side (only the keys of ranges that
+// differ are read) or, for an integer key where differences are everywhere or both servers
+// are near, by merging both sides' keys (OrderedCheck.h); other small tables a group at a
+// time (their keys alone where the server reads the table itself, their missing rows whole
+// afterwards), the rest one table at a time (BatchedCheck.h); a way that cannot answer
 // hands its table to a slower one.
 
 #include <cstdint>
