@@ -88,15 +88,14 @@ Decision<Route> handOver(const Decision<Route>& taken, RouteFacts& facts) {
     // could not be merged: the table read whole.
     case Route::KeyRanges:
         if (taken.leaves == Leaves::InStep) return {Route::WholeTable, "as chaves não responderam"};
-        if (taken.sum == Sum::Rows) {
-            Decision<Route> keys{Route::KeyRanges, "figuras das linhas que não puderam ser pedidas: as das chaves"};
-            keys.inKeyOrder = taken.inKeyOrder;
-            return keys;
-        } else {
-            Decision<Route> merged = inStep(facts.rangedOrder(), facts.firstPass(),
-                                            "faixas que não puderam ser pedidas: todas as chaves intercaladas em passo");
-            merged.inKeyOrder = taken.inKeyOrder;
-            return merged;
+        {
+            Decision<Route> next =
+                taken.sum == Sum::Rows
+                    ? Decision<Route>{Route::KeyRanges, "figuras das linhas que não puderam ser pedidas: as das chaves"}
+                    : inStep(facts.rangedOrder(), facts.firstPass(),
+                             "faixas que não puderam ser pedidas: todas as chaves intercaladas em passo");
+            next.inKeyOrder = taken.inKeyOrder;
+            return next;
         }
     // The rows read ahead are kept and asked about one table at a time.
     case Route::GroupRows: return {Route::WholeTable, "o grupo não respondeu"};

@@ -655,7 +655,8 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
             const Decision<Route> decision = routeOf(facts, Reading::InGroup);
             const Route route = decision.way;
             // Nothing of such a table is read (or only its missing rows, answered from what the
-            // first pass kept, with the other tables kept): the group goes on past it.
+            // first pass kept, with the other tables kept), or it is read with the engine's
+            // tables: the group goes on past it.
             if (route == Route::SameKeys || route == Route::KeptKeys || route == Route::KeyRanges) continue;
             if (!inGroup(route)) break;
             auto& candidate = candidates.emplace_back();
