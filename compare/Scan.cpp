@@ -342,6 +342,18 @@ struct SchemaCache {
         return covers.at(&source).second.primaryIs(table, keys) && covers.at(&target).second.primaryIs(table, keys);
     }
 
+    // Whether both sides' tables are InnoDB, unpartitioned, with exactly keys as their primary
+    // key, where both sides' engines were read already: false where they were not (nothing is
+    // asked for this).
+    bool clusteredOnBothIfRead(db::Connection& source, db::Connection& target, const std::string& table,
+                               const std::vector<std::string>& keys) {
+        read(source, target, false);
+        const IndexCover& here = covers.at(&source).second;
+        const IndexCover& there = covers.at(&target).second;
+        return here.enginesRead() && there.enginesRead() && here.clusteredBy(table, keys) &&
+               there.clusteredBy(table, keys);
+    }
+
     // Whether each side's table is InnoDB, unpartitioned, with exactly keys as its primary key.
     std::pair<bool, bool> clusteredBy(db::Connection& source, db::Connection& target, const std::string& table,
                                       const std::vector<std::string>& keys) {
@@ -588,7 +600,13 @@ public:
         }
         return *rangedOrder_;
     }
-    bool inKeyOrder() override { return !small() && sharedOrder() != KeyOrder::None; }
+    // A small table ranged by the engine is read by no index (scannedByKeys): where it is
+    // InnoDB on both sides, by its primary key, the server reads it in key order.
+    bool inKeyOrder() override {
+        if (!small()) return sharedOrder() != KeyOrder::None;
+        return state_.schemas->clusteredOnBothIfRead(source_, target_, table_, plan_->keys(table_)) &&
+               compare::scannedByKeys(state_, source_, target_, table_, plan_->keys(table_));
+    }
     bool keysAlike() override { return compare::keysAlike(source_, target_, table_, plan_->keys(table_)); }
     bool rowsFigured() override {
         if (!rows_) rows_ = rowFiguresOf(state_, table_, plan_->keys(table_), source_, target_);

@@ -166,14 +166,13 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
         return way.substr(0, way.find(together)) + " na ordem da leitura" + together;
     };
     // A small table descends from its whole figures, taken before the first table, a level
-    // at once; its keys are put in each side's scan order, which the server's plan is not
-    // asked for.
-    const std::string smallInteger =
-        "KeyRanges (chaves inteiras, servidores distantes) [12] na ordem da leitura" + together;
-    const std::string smallText = "KeyRanges (ordem de chave que só o servidor compara, chaves declaradas iguais) [12] "
-                                  "na ordem da leitura" + together;
-    const std::string nearSmall =
-        "KeyRanges (chaves inteiras, servidores próximos) em passo na ordem da leitura" + together;
+    // at once. No plan of the servers is asked for it: where it is InnoDB on both sides its
+    // engines tell it is read in key order; otherwise its keys are put in each side's scan
+    // order.
+    const std::string smallInteger = "KeyRanges (chaves inteiras, servidores distantes) [12]" + together;
+    const std::string smallText =
+        "KeyRanges (ordem de chave que só o servidor compara, chaves declaradas iguais) [12]" + together;
+    const std::string nearSmall = "KeyRanges (chaves inteiras, servidores próximos) em passo" + together;
     const Expected cases[] = {
         {"coberta_grande", unordered, "", unordered, covered, covered},
         {"coberta_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", covered, covered},
@@ -190,12 +189,12 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
          nearSmall, nearSmall, byFigures},
         {"myisam_grande", outOfOrder(distant), outOfOrder(distantWithRows), stash, putInOrder + " [120 480]",
          "KeptRows (linhas " + kept + ")", outOfOrder(merged), outOfOrder(mergedWithValues), putInOrder},
-        {"myisam_pequena", smallInteger, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")",
-         nearSmall, nearSmall, putInOrder},
+        {"myisam_pequena", outOfOrder(smallInteger), "", stash, putInOrder + " [10 30]",
+         "KeptRows (linhas " + kept + ")", outOfOrder(nearSmall), outOfOrder(nearSmall), putInOrder},
         {"particionada_grande", outOfOrder(distant), outOfOrder(distantWithRows), stash, putInOrder + " [120 480]",
          "KeptRows (linhas " + kept + ")", outOfOrder(merged), outOfOrder(mergedWithValues), putInOrder},
-        {"particionada_pequena", smallInteger, "", stash, putInOrder + " [10 30]", "KeptRows (linhas " + kept + ")",
-         nearSmall, nearSmall, putInOrder},
+        {"particionada_pequena", outOfOrder(smallInteger), "", stash, putInOrder + " [10 30]",
+         "KeptRows (linhas " + kept + ")", outOfOrder(nearSmall), outOfOrder(nearSmall), putInOrder},
         {"sem_chave_grande", unordered, "", unordered, noKey, noKey},
         {"sem_chave_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", noKey, noKey},
         {"texto_grande", collated, "", stash, byFigures + " [1 63 583]", "KeptRows (linhas " + kept + ")", "", "",
