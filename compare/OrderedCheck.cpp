@@ -1161,7 +1161,7 @@ std::vector<std::size_t> keysBatch(const std::vector<Piece>& pieces, std::size_t
 }
 
 // Whether a table's pieces are its whole key, one range, read in each side's scan order
-// (Merged::scanOrder): its keys' places are then their rows' in that order.
+// (Merged::targetSide.scanOrder): its keys' places are then their rows' in that order.
 bool wholeInScanOrder(const std::vector<Piece>& pieces, bool inKeyOrder) {
     if (inKeyOrder || pieces.size() != 1) return false;
     const KeyRange& range = pieces.front().range;
@@ -1252,7 +1252,7 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
     }
     merged.sourceRows = before.back()[0];
     merged.targetSide.rows = before.back()[1];
-    merged.scanOrder = merged.targetSide.scanOrder = scanOrder;
+    merged.targetSide.scanOrder = scanOrder;
 }
 
 } // namespace
@@ -1282,7 +1282,7 @@ void putInScanOrder(db::Connection& source, db::Connection& target, const std::v
     std::vector<std::array<std::string, 2>> ordering(jobs.size());
     std::vector<db::Ahead> ahead{{&source, {}}, {&target, {}}};
     for (std::size_t t = 0; t < jobs.size(); ++t) {
-        if (jobs[t].inKeyOrder || found[t].merged.scanOrder) continue;
+        if (jobs[t].inKeyOrder || found[t].merged.targetSide.scanOrder) continue;
         const Merged& merged = found[t].merged;
         ordering[t] = {scanOrderStatement(source, jobs[t].table, jobs[t].keys, merged.sourceUnmatched),
                        scanOrderStatement(target, jobs[t].table, jobs[t].keys, merged.targetSide.unmatched)};
@@ -1293,12 +1293,11 @@ void putInScanOrder(db::Connection& source, db::Connection& target, const std::v
     if (!ahead[0].statements.empty() || !ahead[1].statements.empty()) db::askAhead(ahead);
     droppingAhead(source, target, [&] {
         for (std::size_t t = 0; t < jobs.size(); ++t) {
-            if (jobs[t].inKeyOrder || found[t].merged.scanOrder) continue;
+            if (jobs[t].inKeyOrder || found[t].merged.targetSide.scanOrder) continue;
             Merged& merged = found[t].merged;
             const std::size_t columns = jobs[t].keys.size();
             merged.sourceUnmatched = inScanOrder(source, ordering[t][0], columns, merged.sourceUnmatched);
             merged.targetSide.unmatched = inScanOrder(target, ordering[t][1], columns, merged.targetSide.unmatched);
-            merged.scanOrder = true;
             merged.targetSide.scanOrder = true;
         }
     });
@@ -1397,7 +1396,7 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
         std::vector<AnswerJob> answers;
         for (std::size_t t = 0; t < jobs.size(); ++t) {
             answers.push_back(AnswerJob{&jobs[t].table, &jobs[t].keys, found[t].merged.sourceRows,
-                                        &found[t].merged.sourceUnmatched, found[t].merged.scanOrder});
+                                        &found[t].merged.sourceUnmatched, found[t].merged.targetSide.scanOrder});
         }
         try {
             std::vector<OrderedAnswer> answered = answerTogether(progress, source, target, answers);
@@ -1420,13 +1419,13 @@ OrderedAnswer answerFromFound(Progress& progress, const std::string& table, cons
     if (trace) {
         trace->levels.insert(trace->levels.end(), found.levels.begin(), found.levels.end());
         trace->inStep = found.inStep;
-        trace->scanOrder = found.merged.scanOrder;
+        trace->scanOrder = found.merged.targetSide.scanOrder;
     }
     if (level) *level = std::move(found.level);
     Merged& merged = found.merged;
     OrderedAnswer result = found.answer ? std::move(*found.answer)
                                         : answer(progress, table, keys, source, target, merged.sourceRows,
-                                                 merged.sourceUnmatched, merged.scanOrder);
+                                                 merged.sourceUnmatched, merged.targetSide.scanOrder);
     kept = std::move(merged.targetSide);
     kept.takenBy(source, target);
     return result;

@@ -317,9 +317,9 @@ OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const
 struct Merged {
     std::uint64_t sourceRows = 0;
     KeyList sourceUnmatched;
+    // Where targetSide.scanOrder, both sides' unmatched keys are in each side's scan order
+    // (FiguresJob::inKeyOrder).
     SecondPass targetSide;
-    // Both sides' unmatched keys are in each side's scan order (FiguresJob::inKeyOrder).
-    bool scanOrder = false;
 };
 
 // One table of the first pass for Route::KeyRanges (source = database A): estimatedRows is
