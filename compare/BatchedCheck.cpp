@@ -143,116 +143,30 @@ std::string keyOfRow(const db::Query& rows, const std::vector<int>& fields) {
     return key;
 }
 
-class TableCheck {
-public:
-    TableCheck(Progress& progress, const std::string& table, db::Query& keyColumns, db::Query& sourceRows,
-               db::Connection& target)
-        : progress_(progress), table_(table), keyColumns_(keyColumns), sourceRows_(sourceRows), target_(target) {}
-
-    std::optional<std::vector<bool>> run() {
-        for (keyColumns_.first(); !keyColumns_.eof(); keyColumns_.next()) {
-            keys_.push_back(keyColumns_.fieldByName("COLUMN_NAME").text());
+// Every row's key values of target's table, streamed: a row with a NULL key value can equal
+// no lookup (a NULL never equals a quoted text), so it is left out.
+KeySet targetKeys(db::Connection& target, const std::string& statement, std::size_t width) {
+    KeySet keys;
+    std::string key;
+    target.forEachRow(statement, [&](const char* const* values, const unsigned long* lengths) {
+        key.clear();
+        for (std::size_t i = 0; i < width; ++i) {
+            if (!values[i]) return;
+            appendKeyPart(key, std::string_view(values[i], lengths[i]));
         }
-        for (const auto& key : keys_) {
-            if (!sourceRows_.hasField(key)) return std::nullopt;
-        }
-        // The row-by-row lookup reads the target table with SELECT *, which fails on a
-        // column type it cannot read; leave such tables to it so that it fails the same way.
-        const auto& types = target_.declaredTypes(target_.database, table_);
-        for (const auto& [name, type] : types) db::kindOfDeclaredType(type);
+        keys.add(key);
+    });
+    keys.freeze();
+    return keys;
+}
 
-        const std::size_t count = sourceRows_.recordCount();
-        std::vector<bool> exists(count, false);
-        if (keys_.empty()) {
-            // No key condition: every row exists exactly when the target table has a row.
-            const bool any = askTarget(progress_, target_, {Lookup{&table_, &keys_, {}}}).front();
-            std::fill(exists.begin(), exists.end(), any);
-            return exists;
-        }
-
-        std::vector<std::size_t> pending;
-        // A table that fits in one block is asked about directly: reading the target's keys
-        // could cost far more than the one statement.
-        if (count > kRowsPerBlock && byteIdenticalIsEqual(types)) {
-            const KeySet targetKeys = readTargetKeys();
-            std::vector<int> fields;
-            for (const auto& column : keys_) fields.push_back(sourceRows_.fieldIndex(column));
-            std::size_t index = 0;
-            std::size_t cursor = 0;
-            for (sourceRows_.first(); !sourceRows_.eof(); sourceRows_.next(), ++index) {
-                if (targetKeys.containsFrom(keyOfRow(sourceRows_, fields), cursor)) exists[index] = true;
-                else pending.push_back(index);
-            }
-        } else {
-            pending.resize(count);
-            for (std::size_t i = 0; i < count; ++i) pending[i] = i;
-        }
-        lookUp(pending, exists);
-        return exists;
-    }
-
-private:
-    bool byteIdenticalIsEqual(const std::map<std::string, std::string>& types) {
-        return keysMatchByBytes(target_, types, keys_);
-    }
-
-    // Every target row's key values, streamed: a row with a NULL key value can equal no
-    // lookup (a NULL never equals a quoted text), so it is left out.
-    KeySet readTargetKeys() {
-        KeySet keys;
-        std::string key;
-        const std::size_t width = keys_.size();
-        target_.forEachRow(keyColumnsRead(target_, table_, keys_, false), [&](const char* const* values, const unsigned long* lengths) {
-            key.clear();
-            for (std::size_t i = 0; i < width; ++i) {
-                if (!values[i]) return;
-                appendKeyPart(key, std::string_view(values[i], lengths[i]));
-            }
-            keys.add(key);
-        });
-        keys.freeze();
-        return keys;
-    }
-
-    void lookUp(const std::vector<std::size_t>& pending, std::vector<bool>& exists) {
-        if (pending.empty()) return;
-        // Read every key text first: once events have been processed between statements,
-        // the source cursor may no longer be ours to move.
-        std::vector<Lookup> lookups;
-        lookups.reserve(pending.size());
-        std::size_t index = 0;
-        std::size_t next = 0;
-        for (sourceRows_.first(); !sourceRows_.eof() && next < pending.size(); sourceRows_.next(), ++index) {
-            if (pending[next] != index) continue;
-            auto& lookup = lookups.emplace_back(Lookup{&table_, &keys_, {}});
-            for (const auto& column : keys_) lookup.values.push_back(sourceRows_.fieldByName(column).plainText());
-            ++next;
-        }
-        const std::vector<bool> found = askTarget(progress_, target_, lookups);
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            if (found[i]) exists[pending[i]] = true;
-        }
-        // A handler run between statements may have closed the connections: let the
-        // row-by-row check meet the closed queries as it would have.
-        if (!sourceRows_.active() || !keyColumns_.active()) throw std::runtime_error("closed while checking");
-    }
-
-    Progress& progress_;
-    const std::string& table_;
-    db::Query& keyColumns_;
-    db::Query& sourceRows_;
-    db::Connection& target_;
-    std::vector<std::string> keys_;
-};
-
-// The group check's state for one member.
+// The check's state for one member.
 struct MemberCheck {
     GroupMember* member = nullptr;
     std::vector<int> keyFields;
-    std::unique_ptr<db::Query> targetKeys; // set when its keys are matched by bytes first
+    std::string keysRead; // the target's keys, read where they can be matched by bytes first
     std::vector<bool> exists;
-    std::vector<std::size_t> pending;      // rows left to the server
-    bool matchedByBytes = false;
+    std::vector<std::size_t> pending; // rows left to the server
 };
 
 // A row's key texts as the row-by-row lookup writes them (a NULL as an empty text).
@@ -262,87 +176,55 @@ std::vector<std::string> keyTexts(const db::Query& rows, const std::vector<int>&
     return texts;
 }
 
-// Whether any of the row's key values is NULL.
-bool nullKey(const db::Query& rows, const std::vector<int>& fields) {
-    for (int field : fields) {
-        if (rows.field(field).isNull()) return true;
-    }
-    return false;
-}
-
-void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Connection& target,
-                   const Alongside& alongside) {
-    // The target's key columns of every table whose keys can be matched by bytes, in one
-    // round trip.
-    std::vector<db::Query*> batch;
+// keysAbove: how many rows a member needs for its target's keys to be read first. Alone, a
+// table that fits in one block is asked about directly: reading the target's keys could
+// cost far more than the one statement. In a group, every member's keys come in the one
+// round trip.
+void runCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Connection& target, std::size_t keysAbove) {
+    db::Ahead keysAhead{&target, {}};
     for (auto& check : checks) {
         GroupMember& member = *check.member;
         const std::size_t count = member.sourceRows->recordCount();
         check.exists.assign(count, false);
         for (const auto& key : member.keys) check.keyFields.push_back(member.sourceRows->fieldIndex(key));
+        // The row-by-row lookup reads the target table with SELECT *, which fails on a
+        // column type it cannot read; such a table is left to it, to fail the same way.
         const auto& types = target.declaredTypes(target.database, member.table);
         for (const auto& [name, type] : types) db::kindOfDeclaredType(type);
-        if ((count == 0 && !member.targetInScanOrder) || member.keys.empty() ||
-            !keysMatchByBytes(target, types, member.keys)) {
-            continue;
-        }
-        // In scan order, the target's keys are what the next pass needs of them.
-        check.targetKeys = std::make_unique<db::Query>(&target);
-        check.targetKeys->setSql({keyColumnsRead(target, member.table, member.keys, member.targetInScanOrder)});
-        batch.push_back(check.targetKeys.get());
+        if (count <= keysAbove || member.keys.empty() || !keysMatchByBytes(target, types, member.keys)) continue;
+        check.keysRead = keyColumnsRead(target, member.table, member.keys, false);
+        keysAhead.statements.push_back(check.keysRead);
     }
-    db::openTogether(target, batch);
+    // Several tables' keys in one round trip; a single table's streamed, not held twice.
+    if (keysAhead.statements.size() > 1) db::askAhead({keysAhead});
 
     // Rows whose key texts the target holds byte for byte exist; the rest go to the server.
     for (auto& check : checks) {
         GroupMember& member = *check.member;
         db::Query& rows = *member.sourceRows;
         const std::size_t count = rows.recordCount();
-        std::unordered_set<std::string> held;
-        if (check.targetKeys) {
-            check.matchedByBytes = true;
-            db::Query& keys = *check.targetKeys;
-            const int width = keys.fieldCount();
-            std::vector<int> all(width);
-            for (int i = 0; i < width; ++i) all[i] = i;
-            for (keys.first(); !keys.eof(); keys.next()) {
-                if (!nullKey(keys, all)) held.insert(keyOfRow(keys, all));
-            }
-            if (member.targetInScanOrder) {
-                // What the next pass, with this target as its source, needs: its rows whose
-                // keys this source does not hold byte for byte (a NULL value, which no lookup
-                // equals, never), in its scan order.
-                std::unordered_set<std::string> sourceHeld;
-                for (rows.first(); !rows.eof(); rows.next()) {
-                    if (!nullKey(rows, check.keyFields)) sourceHeld.insert(keyOfRow(rows, check.keyFields));
-                }
-                SecondPass left;
-                std::uint64_t position = 0;
-                for (keys.first(); !keys.eof(); keys.next(), ++position) {
-                    if (nullKey(keys, all) || !sourceHeld.count(keyOfRow(keys, all))) {
-                        left.unmatched.add(position, keyTexts(keys, all));
-                    }
-                }
-                left.rows = position;
-                left.scanOrder = true;
-                left.valid = true;
-                member.left = std::move(left);
-            }
-            check.targetKeys.reset();
-        }
         if (count == 0) continue;
         if (member.keys.empty()) {
             check.pending.push_back(0);
             continue;
         }
+        if (check.keysRead.empty()) {
+            check.pending.resize(count);
+            for (std::size_t i = 0; i < count; ++i) check.pending[i] = i;
+            continue;
+        }
+        const KeySet held = targetKeys(target, check.keysRead, member.keys.size());
         std::size_t index = 0;
+        std::size_t cursor = 0;
         for (rows.first(); !rows.eof(); rows.next(), ++index) {
-            if (!held.empty() && held.count(keyOfRow(rows, check.keyFields))) check.exists[index] = true;
+            if (held.containsFrom(keyOfRow(rows, check.keyFields), cursor)) check.exists[index] = true;
             else check.pending.push_back(index);
         }
     }
 
-    // The rest, of every table together, with the row-by-row conditions.
+    // The rest, of every table together, with the row-by-row conditions. Every key text is
+    // read first: once events have been processed between statements, the source cursors
+    // may no longer be ours to move.
     std::vector<Lookup> lookups;
     std::vector<std::pair<MemberCheck*, std::size_t>> asked;
     for (auto& check : checks) {
@@ -357,16 +239,7 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
             asked.emplace_back(&check, index);
         }
     }
-    std::optional<db::Ahead> besides;
-    if (alongside && !lookups.empty()) {
-        std::vector<std::pair<const GroupMember*, const std::vector<bool>*>> matched;
-        for (const auto& check : checks) {
-            // Where nothing was matched by bytes, every row is asked about, and most are there.
-            if (check.matchedByBytes) matched.emplace_back(check.member, &check.exists);
-        }
-        besides = alongside(matched);
-    }
-    const std::vector<bool> found = askTarget(progress, target, lookups, besides ? &*besides : nullptr);
+    const std::vector<bool> found = askTarget(progress, target, lookups);
     for (std::size_t i = 0; i < asked.size(); ++i) {
         if (!found[i]) continue;
         auto& [check, row] = asked[i];
@@ -374,33 +247,43 @@ void runGroupCheck(Progress& progress, std::vector<MemberCheck>& checks, db::Con
         if (check->member->keys.empty()) std::fill(check->exists.begin(), check->exists.end(), true);
         else check->exists[row] = true;
     }
+    // A handler run between statements may have closed the connections: let the row-by-row
+    // check meet the closed queries as it would have.
     for (const auto& check : checks) {
-        if (!check.member->sourceRows->active()) {
-            throw std::runtime_error("closed while checking");
-        }
+        if (!check.member->sourceRows->active()) throw std::runtime_error("closed while checking");
     }
+}
+
+void check(Progress& progress, std::vector<GroupMember>& members, db::Connection& target, std::size_t keysAbove) {
+    std::vector<MemberCheck> checks;
+    for (auto& member : members) {
+        member.exists.reset();
+        bool usable = true;
+        for (const auto& key : member.keys) usable = usable && member.sourceRows->hasField(key);
+        if (usable) checks.push_back(MemberCheck{&member, {}, {}, {}, {}});
+    }
+    runCheck(progress, checks, target, keysAbove);
+    for (auto& check : checks) check.member->exists = std::move(check.exists);
 }
 
 } // namespace
 
-void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Connection& target,
-                const Alongside& alongside) {
-    std::vector<MemberCheck> checks;
-    for (auto& member : members) {
-        member.exists.reset();
-        member.left.reset();
-        bool usable = true;
-        for (const auto& key : member.keys) usable = usable && member.sourceRows->hasField(key);
-        if (usable) checks.push_back(MemberCheck{&member, {}, nullptr, {}, {}, false});
-    }
-    runGroupCheck(progress, checks, target, alongside);
-    for (auto& check : checks) check.member->exists = std::move(check.exists);
+void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Connection& target) {
+    check(progress, members, target, members.size() > 1 ? 0 : kRowsPerBlock);
 }
 
 std::optional<std::vector<bool>> checkTableBatched(Progress& progress, const std::string& table,
                                                    db::Query& keyColumns, db::Query& sourceRows,
                                                    db::Connection& target) {
-    return TableCheck(progress, table, keyColumns, sourceRows, target).run();
+    std::vector<GroupMember> alone(1);
+    alone[0].table = table;
+    alone[0].sourceRows = &sourceRows;
+    for (keyColumns.first(); !keyColumns.eof(); keyColumns.next()) {
+        alone[0].keys.push_back(keyColumns.fieldByName("COLUMN_NAME").text());
+    }
+    check(progress, alone, target, kRowsPerBlock);
+    if (!keyColumns.active()) throw std::runtime_error("closed while checking");
+    return std::move(alone[0].exists);
 }
 
 } // namespace compare

@@ -1,7 +1,7 @@
 #pragma once
 
-// The existence check of a whole table in a few statements (Route::WholeTable), or of a
-// group of small tables together (Route::GroupRows, Route::GroupKeys).
+// The existence check of a whole table in a few statements (Route::WholeTable), alone or
+// with a group of small tables together.
 //
 // The answer for every row must be exactly the one-lookup-per-row check's answer, which
 // the server decides by its own comparison rules (collations fold letter case, accents
@@ -76,36 +76,22 @@ std::vector<bool> askTarget(Progress& progress, db::Connection& target, std::siz
                             const std::function<Lookup(std::size_t)>& lookupAt, const db::Ahead* besides = nullptr);
 
 // One table of a group checked together, with the key columns that database A declares
-// for it, read in one of two ways: sourceRows holds its rows whole (SELECT *), or only its
-// key columns in the order SELECT * gives the rows (keysOnly).
+// for it; sourceRows holds its rows whole (SELECT *).
 struct GroupMember {
     std::string table;
     db::Query* sourceRows = nullptr;
     std::vector<std::string> keys;
-    bool keysOnly = false;
-    // Read the target's keys in the order its SELECT * gives them, and leave in left what
-    // the next pass (the target as source) needs of them.
-    bool targetInScanOrder = false;
     // Set when the group check could answer: for each source row, whether target holds its
     // key.
     std::optional<std::vector<bool>> exists;
-    std::optional<SecondPass> left;
 };
 
-// checkTableBatched for several small tables at once (the group routes of Route.h), in a
+// checkTableBatched for several small tables at once (Route::WholeTable together), in a
 // handful of statements whatever their number: the target's key columns of all of them in
 // one batch, then the rows whose keys are not matched byte for byte, of all tables together,
 // in UNION ALL blocks. A member whose answer this cannot give (a key column is missing, a
 // target column the row-by-row lookup could not read) keeps exists empty; where a statement
 // fails, it throws, and no member has an answer. Moves the members' source cursors.
-//
-// alongside, where given, is called once before the rows left to the server are asked about,
-// with each member whose keys were matched by bytes and, per row, whether
-// its key was matched; the statements it returns go to their connection in the round trip
-// of the first of those questions (what the source is asked next where the target lacks
-// every row asked about, as it mostly does).
-using Alongside = std::function<db::Ahead(const std::vector<std::pair<const GroupMember*, const std::vector<bool>*>>&)>;
-void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Connection& target,
-                const Alongside& alongside = {});
+void checkGroup(Progress& progress, std::vector<GroupMember>& members, db::Connection& target);
 
 } // namespace compare

@@ -40,8 +40,9 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
         if (facts.firstPass() && facts.rangedOrder() != KeyOrder::None && facts.keysAlike()) {
             return {Route::KeyRanges, "tabela pequena de chave que o motor percorre"};
         }
-        if (facts.keysInScanOrder()) return {Route::GroupKeys, "tabela pequena, chaves na ordem da leitura"};
-        return {Route::GroupRows, "tabela pequena"};
+        Decision<Route> whole{Route::WholeTable, "tabela pequena, lida com outras"};
+        whole.together = true;
+        return whole;
     }
     // Where the sides keep their rows in another order than the key's (MyISAM, Aria,
     // partitions, a heap), the engine ranges the key all the same, where both declare it as
@@ -81,8 +82,6 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
 
 Decision<Route> handOver(const Decision<Route>& taken, RouteFacts& facts) {
     switch (taken.way) {
-    // Only keys were read ahead: the table is read alone in its turn.
-    case Route::GroupKeys: return routeOf(facts, Reading::Alone);
     // Figures of whole rows that could not be asked: those of keys. Ranges that could not
     // be asked about: every key merged in step, where the client can order them. Keys that
     // could not be merged: the table read whole.
@@ -98,10 +97,11 @@ Decision<Route> handOver(const Decision<Route>& taken, RouteFacts& facts) {
             return next;
         }
     // The rows read ahead are kept and asked about one table at a time.
-    case Route::GroupRows: return {Route::WholeTable, "o grupo não respondeu"};
+    case Route::WholeTable:
+        if (taken.together) return {Route::WholeTable, "o grupo não respondeu"};
+        break;
     case Route::KeptKeys: return {Route::WholeTable, "as chaves não responderam"};
     case Route::SameKeys:
-    case Route::WholeTable:
     case Route::RowByRow:
     case Route::InItsTurn: break;
     }
@@ -113,8 +113,6 @@ const char* nameOf(Route route) {
     case Route::SameKeys: return "SameKeys";
     case Route::RowByRow: return "RowByRow";
     case Route::WholeTable: return "WholeTable";
-    case Route::GroupRows: return "GroupRows";
-    case Route::GroupKeys: return "GroupKeys";
     case Route::KeyRanges: return "KeyRanges";
     case Route::KeptKeys: return "KeptKeys";
     case Route::InItsTurn: return "InItsTurn";

@@ -27,17 +27,12 @@ enum class Route {
     SameKeys,
     // SELECT *, one lookup per row.
     RowByRow,
-    // SELECT *, every row's answer asked in a few statements (BatchedCheck.h).
+    // SELECT *, every row's answer asked in a few statements (BatchedCheck.h): what the
+    // engine (KeyRanges) cannot range, a key that is not both sides' primary key, declared
+    // otherwise on the two, or none. A small such table is read ahead with others
+    // (Decision::together): their rows whole in one round trip, their answers asked
+    // together, so that hundreds of small tables cost a few round trips.
     WholeTable,
-    // The groups are for the small tables the engine cannot range (KeyRanges): a key that is
-    // not both sides' primary key, declared otherwise on the two, a second pass without what
-    // the first kept.
-    // Read ahead with a group of small tables, SELECT *; the group's answers asked together.
-    GroupRows,
-    // Read ahead with a group by its key columns alone, in the order SELECT * gives its rows;
-    // then only its missing rows, whole. In the first pass, where the target's table reads so
-    // too, its keys come in that order and what the second pass needs of them is kept.
-    GroupKeys,
     // First pass of a table, small or large, whose key both sides can range
     // (RouteFacts::rangedOrder; OrderedCheck.h): the one engine over key ranges. A small
     // table descends from its whole figures, taken before the first table, with the large
@@ -54,13 +49,13 @@ enum class Route {
     // keys, and kept for the changed rows' descent, which starts from it: the run then reads
     // each large table whole once for its figures, not twice.
     KeyRanges,
-    // Second pass of a table the first pass kept keys for (GroupKeys, KeyRanges): only its
+    // Second pass of a table the first pass kept keys for (KeyRanges): only its
     // missing rows are read. The pass's tables of this way are
     // answered side by side at the first one's turn (answerTogether): their keys asked of
     // the target in the same statements, their first missing rows in the same round trip.
     KeptKeys,
-    // Only while a group is formed: the table is not for a group; its way is decided in its
-    // turn. (A small table the engine takes is not for a group either: KeyRanges.)
+    // Only while a group is formed: the table is not read with one; its way is decided in its
+    // turn. (A small table the engine takes is not either: KeyRanges.)
     InItsTurn,
 };
 
@@ -95,10 +90,6 @@ public:
     // Whether the table is small enough for a group (the server's estimate; the group's own
     // count confirms it) and groups are being read here.
     virtual bool small() = 0;
-    // Whether the source's SELECT * reads the table itself (no index could serve it) and
-    // identical key texts are equal values: its keys alone then come in the rows' order,
-    // and its rows can be read back by their key texts.
-    virtual bool keysInScanOrder() = 0;
     virtual KeyOrder sharedOrder() = 0;
     // How the engine can order the key on both sides: as sharedOrder gives it, or, where the
     // sides do not both return their rows in key order but both declare database A's key
@@ -154,10 +145,12 @@ struct Decision {
     // KeyRanges: whether both sides return the rows in key order (RouteFacts::sharedOrder);
     // where not, the keys for the scripts are put in each side's scan order once matched.
     bool inKeyOrder = true;
+    // WholeTable: read ahead with a group of small tables.
+    bool together = false;
 };
 
-// The fastest way whose conditions hold; while a group is formed (InGroup), a group's way or
-// InItsTurn.
+// The fastest way whose conditions hold; while a group is formed (InGroup), WholeTable
+// together, a way that reads nothing with a group, or InItsTurn.
 Decision<Route> routeOf(RouteFacts& facts, Reading reading);
 
 // The way that takes over when the way taken could not answer for its table.

@@ -392,16 +392,13 @@ bool readable(db::Connection& side, const std::string& table) {
     }
 }
 
-// A small table read, and as far as possible checked, ahead of its turn.
+// A small table read, and as far as possible checked, ahead of its turn: its rows whole,
+// with the answers for them when the group check gave them.
 struct ReadAhead {
     std::string table;
-    Route route = Route::GroupRows;
-    const char* why = "";
-    // GroupRows: its rows whole, with the answers for them when the group check gave them.
+    Decision<Route> decision{Route::WholeTable, ""};
     std::unique_ptr<db::Query> rows;
     std::optional<std::vector<bool>> exists;
-    // GroupKeys: its missing rows, read by key, in scan order, when they could be.
-    std::optional<OrderedAnswer> answer;
 };
 
 // The rows of each table, counted up to one past the small limit, in one statement: the
@@ -419,86 +416,6 @@ std::vector<std::uint64_t> boundedCounts(db::Connection& source, const std::vect
         if (v[1]) counts[index] = std::strtoull(v[1], nullptr, 10);
     });
     return counts;
-}
-
-// A keys-only member's rows that exists says the target lacks, with their positions, and
-// its row count; moves its source cursor.
-OrderedAnswer missingOf(const GroupMember& member, const std::vector<bool>& exists) {
-    OrderedAnswer answer;
-    db::Query& keys = *member.sourceRows;
-    answer.rows = keys.recordCount();
-    std::size_t row = 0;
-    std::vector<std::string_view> texts;
-    for (keys.first(); !keys.eof(); keys.next(), ++row) {
-        if (exists[row]) continue;
-        texts.clear();
-        for (const auto& key : member.keys) texts.push_back(keys.fieldByName(key).bytes());
-        answer.missing.add(row, texts);
-    }
-    return answer;
-}
-
-// The statements readMissingRows would send source were every row the target was asked
-// about missing there, as it mostly is: they go in the round trip of those questions, and
-// readMissingRows takes their answers where it then sends the same texts.
-db::Ahead missingRowsAhead(db::Connection& source,
-                           const std::vector<std::pair<const GroupMember*, const std::vector<bool>*>>& matched) {
-    db::Ahead ahead{&source, {}};
-    for (const auto& [member, exists] : matched) {
-        if (!member->keysOnly) continue;
-        try {
-            std::vector<std::size_t> starts;
-            for (const auto& block : missingRowsQueries(source, member->table, member->keys, missingOf(*member, *exists).missing,
-                                                        true, starts)) {
-                ahead.statements.push_back(block->statementText());
-            }
-        } catch (const std::exception&) {
-            // Rows that cannot be asked for by key: nothing to send ahead.
-        }
-    }
-    return ahead;
-}
-
-// The keys of a group's members read by key only: the missing rows of each, read whole in
-// one batch and checked to be exactly those rows. A member whose rows cannot be read so
-// keeps no answer, and is read alone in its turn.
-void readMissingRows(std::vector<GroupMember>& members, std::deque<ReadAhead>& group, db::Connection& source,
-                     db::Connection& target) {
-    std::vector<std::size_t> asked;
-    std::vector<db::Query*> batch;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        GroupMember& member = members[i];
-        if (!member.keysOnly || !member.exists) continue;
-        OrderedAnswer answer = missingOf(member, *member.exists);
-        try {
-            answer.missingRows =
-                missingRowsQueries(source, member.table, member.keys, answer.missing, true, answer.blockStarts);
-        } catch (const std::exception&) {
-            // Rows that cannot be asked for by key: the table is read alone in its turn.
-            if (endsThePass(source, target)) throw;
-            continue;
-        }
-        answer.generation = source.readGeneration();
-        for (auto& block : answer.missingRows) batch.push_back(block.get());
-        group[i].answer = std::move(answer);
-        asked.push_back(i);
-    }
-    try {
-        db::openTogether(source, batch);
-    } catch (const std::exception&) {
-        if (endsThePass(source, target)) throw;
-        for (std::size_t i : asked) group[i].answer.reset();
-        return;
-    }
-    for (std::size_t i : asked) {
-        try {
-            checkMissingRows(group[i].answer->missingRows, group[i].answer->blockStarts, members[i].keys,
-                             group[i].answer->missing);
-        } catch (const std::exception&) {
-            if (endsThePass(source, target)) throw;
-            group[i].answer.reset();
-        }
-    }
 }
 
 } // namespace
@@ -579,9 +496,6 @@ public:
         return kept->holdsFor(source_, target_) ? Kept::Holds : Kept::Stale;
     }
     bool small() override { return plan_->smallRows(table_).has_value(); }
-    bool keysInScanOrder() override {
-        return compare::keysInScanOrder(source_, state_.schemas->cover(source_, target_), table_, plan_->keys(table_));
-    }
     KeyOrder sharedOrder() override {
         if (!sharedOrder_) sharedOrder_ = keyOrderOf(state_, source_, target_, table_, plan_->keys(table_));
         return *sharedOrder_;
@@ -640,14 +554,10 @@ private:
     std::optional<std::optional<FiguresTable>> rows_;
 };
 
-bool inGroup(Route route) {
-    return route == Route::GroupRows || route == Route::GroupKeys;
-}
 
 // The ways whose answer is the table's missing rows, read by key, and no more of it.
 bool readsByKey(Route route) {
-    return route == Route::SameKeys || route == Route::GroupKeys || route == Route::KeyRanges ||
-           route == Route::KeptKeys;
+    return route == Route::SameKeys || route == Route::KeyRanges || route == Route::KeptKeys;
 }
 
 // Reads the compared tables from tables[first] on whose route is a group's, up to a group's
@@ -661,7 +571,6 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
                                 const std::vector<std::string>& tables, std::size_t first, db::Connection& bancoA,
                                 db::Connection& source, db::Connection& target, bool& failed, std::size_t& nextFrom) {
     Progress& progress = state.progress;
-    const bool firstPass = &source == &bancoA;
     std::deque<ReadAhead> group;
     std::vector<GroupMember> members;
     try {
@@ -676,11 +585,10 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
             // first pass kept, with the other tables kept), or it is read with the engine's
             // tables: the group goes on past it.
             if (route == Route::SameKeys || route == Route::KeptKeys || route == Route::KeyRanges) continue;
-            if (!inGroup(route)) break;
+            if (!decision.together) break;
             auto& candidate = candidates.emplace_back();
             candidate.table = tables[i];
-            candidate.route = route;
-            candidate.why = decision.why;
+            candidate.decision = decision;
             if (!state.sameKeys.sourceRows(source, target, tables[i])) counted.push_back(tables[i]);
         }
         if (candidates.empty()) {
@@ -701,7 +609,6 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
             rows += count;
             group.push_back(std::move(candidate));
         }
-        const IndexCover& targetCover = state.schemas->cover(target, source);
         std::vector<db::Query*> queries;
         for (ReadAhead& entry : group) {
             GroupMember& member = members.emplace_back();
@@ -709,14 +616,7 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
             member.keys = plan->keys(entry.table);
             entry.rows = std::make_unique<db::Query>(&source);
             member.sourceRows = entry.rows.get();
-            member.keysOnly = entry.route == Route::GroupKeys;
-            member.targetInScanOrder =
-                firstPass && member.keysOnly && keysInScanOrder(target, targetCover, entry.table, member.keys);
-            if (member.keysOnly) {
-                entry.rows->setSql({keyColumnsRead(source, entry.table, member.keys, true)});
-            } else {
-                setSourceRows(*entry.rows, source, entry.table);
-            }
+            setSourceRows(*entry.rows, source, entry.table);
             queries.push_back(entry.rows.get());
         }
         db::openTogether(source, queries);
@@ -726,29 +626,13 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
         return {};
     }
     try {
-        checkGroup(progress, members, target, [&](const auto& matched) { return missingRowsAhead(source, matched); });
+        checkGroup(progress, members, target);
     } catch (const std::exception&) {
         // No member has an answer: each is settled in its turn by the way after its own.
         if (endsThePass(source, target)) throw;
-        for (auto& member : members) {
-            member.exists.reset();
-            member.left.reset();
-        }
+        for (auto& member : members) member.exists.reset();
     }
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        GroupMember& member = members[i];
-        if (member.left) {
-            SecondPass& left = state.secondPass[member.table];
-            left = std::move(*member.left);
-            left.takenBy(source, target);
-        }
-        if (group[i].route == Route::GroupRows) group[i].exists = std::move(member.exists);
-    }
-    readMissingRows(members, group, source, target);
-    // Keys alone answer nothing for the row-by-row check.
-    for (ReadAhead& entry : group) {
-        if (entry.route == Route::GroupKeys) entry.rows.reset();
-    }
+    for (std::size_t i = 0; i < group.size(); ++i) group[i].exists = std::move(members[i].exists);
     return group;
 }
 
@@ -1098,7 +982,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 };
                 const auto found = figures.find(table);
                 if (read) {
-                    take(Decision<Route>{read->route, read->why});
+                    take(read->decision);
                 } else if (found != figures.end()) {
                     take(found->second.decision);
                 } else {
@@ -1130,9 +1014,6 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                     if (route == Route::SameKeys) {
                         answer.emplace();
                         answer->rows = state.sameKeys.rows.at(table);
-                    } else if (read) {
-                        answer = std::move(read->answer);
-                        read.reset();
                     } else {
                         answer = attempt(source, target, sourceTables, targetTables, [&] {
                             // With Sum::Rows, the figures of whole rows the changed rows are
@@ -1197,7 +1078,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 // The ways that read the table's rows whole.
                 db::Query* rows = &sourceRows;
                 std::optional<std::vector<bool>> known;
-                if (route == Route::GroupRows) {
+                if (read) {
                     rows = read->rows.get();
                     known = std::move(read->exists);
                     if (!known) take(handOver(taken, facts));
@@ -1215,7 +1096,7 @@ ScriptLines RegistroFaltando(ScanState& state, db::Connection& bancoA, db::Conne
                 progress.rowsStart(static_cast<int>(rows->recordCount()));
                 state.ExistCheckCount = 0;
                 bool blockOpened = false;
-                if (route == Route::WholeTable && rows->recordCount() > 0) {
+                if (route == Route::WholeTable && !known && rows->recordCount() > 0) {
                     if (auto answers = attempt(source, target, sourceTables, targetTables, [&] {
                             return checkTableBatched(progress, table, keyColumns, *rows, target);
                         })) {

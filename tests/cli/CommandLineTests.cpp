@@ -687,7 +687,7 @@ TEST_F(CommandLine, ExplicarTellsEachTablesWayAndLeavesTheRestAlone) {
     };
     const std::string missing =
         blocks(a, "ExecutarDestino.sql",
-               {{"log", "  GroupRows: tabela pequena\n"},
+               {{"log", "  WholeTable: tabela pequena, lida com outras\n"},
                 // Small, and its key both sides' primary key: the engine's, merged in step on
                 // the loopback, its keys then put in each side's scan order (no plan is asked of
                 // the servers for a small table).
@@ -695,7 +695,7 @@ TEST_F(CommandLine, ExplicarTellsEachTablesWayAndLeavesTheRestAlone) {
                       "  todas as chaves lidas dos dois lados, na ordem da chave, e intercaladas em passo\n"
                       "  chaves para os scripts postas na ordem da leitura de cada lado\n"}}) +
         blocks(b, "ExecutarOrigem.sql",
-               {{"log", "  GroupRows: tabela pequena\n"},
+               {{"log", "  WholeTable: tabela pequena, lida com outras\n"},
                 {"t", "  KeptKeys: chaves guardadas pela primeira passagem\n"}});
     const std::string changed =
         blocks(a, "AlteradosDestino.sql",

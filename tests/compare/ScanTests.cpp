@@ -451,8 +451,27 @@ TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
                  " UNION ALL SELECT 100, 'só em A';";
         fillB += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_20;";
     }
+    // Small tables the engine cannot range, which only groups read together: no key, or a
+    // key that the two sides declare otherwise.
+    std::string createB = create;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "k" + std::to_string(i);
+        create += "CREATE TABLE " + name + " (id int, nome varchar(30));";
+        createB += "CREATE TABLE " + name + " (id int, nome varchar(30));";
+        fillA += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_20 WHERE seq <> 3;";
+        // A table without a key lacks nothing while the other side holds any row.
+        if (i % 10 != 0) fillB += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_20;";
+    }
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        create += "CREATE TABLE " + name + " (id int PRIMARY KEY, nome varchar(30)) ENGINE=MyISAM;";
+        createB += "CREATE TABLE " + name + " (id bigint PRIMARY KEY, nome varchar(30)) ENGINE=MyISAM;";
+        fillA += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_30 WHERE seq <> 7;";
+        fillB += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_30 WHERE seq <> " +
+                 std::to_string(8 + i % 10) + ";";
+    }
     a.exec(create);
-    b.exec(create);
+    b.exec(createB);
     a.exec(fillA);
     b.exec(fillB);
     // Tables that together hold more rows than one group takes, a composite key among them.
@@ -506,9 +525,13 @@ TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
               std::string::npos);
     EXPECT_NE(perRow.origem.find("INSERT IGNORE INTO `repetida`(`id`, `codigo`, `v`) VALUES (3, 'abc', 3);"),
               std::string::npos);
-    // 120 tables on each side in a few dozen statements (repetida's second pass is read
+    EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `k30`(`id`, `nome`) VALUES (20, 'nome 20');"),
+              std::string::npos);
+    EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `d19`(`id`, `nome`) VALUES (17, 'nome 17');"),
+              std::string::npos);
+    // 180 tables on each side in a few dozen statements (repetida's second pass is read
     // alone), where one lookup per row takes tens of thousands.
-    EXPECT_LT(batched.statementsA + batched.statementsB, 70u) << batched.statementsA << " + " << batched.statementsB;
+    EXPECT_LT(batched.statementsA + batched.statementsB, 100u) << batched.statementsA << " + " << batched.statementsB;
 }
 
 // Small tables whose keys both sides hold alike are settled by their figures before the

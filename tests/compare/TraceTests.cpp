@@ -175,7 +175,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     const std::string nearSmall = "KeyRanges (chaves inteiras, servidores próximos) em passo" + together;
     const Expected cases[] = {
         {"coberta_grande", unordered, "", unordered, covered, covered},
-        {"coberta_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", covered, covered},
+        {"coberta_pequena", "WholeTable (tabela pequena, lida com outras)", "", "WholeTable (tabela pequena, lida com outras)", covered, covered},
         {"colacao_grande", collated, "", stash, otherKey, otherKey},
         {"colacao_pequena", smallText, "", stash, otherKey, otherKey},
         {"espalhada_grande", distant, distantWithRows, stash, byFigures + " [40 400]", "KeptRows (linhas " + kept + ")",
@@ -196,7 +196,7 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
         {"particionada_pequena", outOfOrder(smallInteger), "", stash, putInOrder + " [10 30]",
          "KeptRows (linhas " + kept + ")", outOfOrder(nearSmall), outOfOrder(nearSmall), putInOrder},
         {"sem_chave_grande", unordered, "", unordered, noKey, noKey},
-        {"sem_chave_pequena", "GroupRows (tabela pequena)", "", "GroupRows (tabela pequena)", noKey, noKey},
+        {"sem_chave_pequena", "WholeTable (tabela pequena, lida com outras)", "", "WholeTable (tabela pequena, lida com outras)", noKey, noKey},
         {"texto_grande", collated, "", stash, byFigures + " [1 63 583]", "KeptRows (linhas " + kept + ")", "", "",
          byFigures + " [1]"},
         {"texto_pequena", smallText, "", stash, byFigures + " [17 21]", "KeptRows (linhas " + kept + ")", "", "",
