@@ -207,24 +207,28 @@ private:
     Kind kind_ = Kind::Equal;
 };
 
+// What merge reads of side: the keys in key order, with rows the values those figures
+// cover beside them.
+std::string inStepRead(db::Connection& side, const std::string& table, const std::vector<std::string>& keys,
+                       const FiguresTable* rows) {
+    const std::string columns = columnList(keys);
+    std::string values;
+    if (rows) {
+        for (const auto& value : valueReads(side, *rows)) values += ", " + value;
+    }
+    return "SELECT " + columns + values + " FROM " + db::quoteName(side.database) + "." + db::quoteName(table) +
+           " ORDER BY " + columns;
+}
+
 // Both sides' keys in key order, side by side; with rows, the values those figures cover
 // too, compared as the client reads them, and level gets the runs they make (Runs).
 Merged merge(Progress& progress, const std::string& table, const std::vector<std::string>& keys, db::Connection& source,
              db::Connection& target, const FiguresTable* rows, std::vector<Piece>* level) {
-    const std::string columns = columnList(keys);
     const bool hashed = rows && level;
-    const auto read = [&](db::Connection& side) {
-        std::string values;
-        if (hashed) {
-            for (const auto& value : valueReads(side, *rows)) values += ", " + value;
-        }
-        return "SELECT " + columns + values + " FROM " + db::quoteName(side.database) + "." + db::quoteName(table) +
-               " ORDER BY " + columns;
-    };
     Merged merged;
     Runs runs;
-    OrderedKeys a(source, read(source), keys.size());
-    OrderedKeys b(target, read(target), keys.size());
+    OrderedKeys a(source, inStepRead(source, table, keys, hashed ? rows : nullptr), keys.size());
+    OrderedKeys b(target, inStepRead(target, table, keys, hashed ? rows : nullptr), keys.size());
     std::uint64_t steps = 0;
     while (a.more() || b.more()) {
         if (a.more() && (!b.more() || a.key() < b.key())) {
@@ -1349,7 +1353,33 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
     std::vector<db::Ahead> ahead{{&source, {}}, {&target, {}}};
     std::uint64_t keys = 0;
     std::size_t tables = 0;
+    // A table merged in step whose keys fit in what is left of a batch, by its count or the
+    // server's estimate, is read in one too: a schema of small tables whose keys the sides
+    // declare otherwise costs a round trip a batch, not one a table. An estimate far off
+    // costs the memory of that table's keys, held until merged, never a line.
+    std::vector<bool> inStepAhead(jobs.size(), false);
+    const auto inStepFits = [&](std::size_t t, std::uint64_t& keys) {
+        if (jobs[t].leaves != Leaves::InStep || jobs[t].rows || inStepAhead[t]) return false;
+        const std::uint64_t estimate = jobs[t].counted ? std::max(jobs[t].counted->first, jobs[t].counted->second)
+                                                       : jobs[t].estimatedRows;
+        if (estimate > kKeysPerRead - std::min(keys, kKeysPerRead)) return false;
+        keys += estimate;
+        inStepAhead[t] = true;
+        return true;
+    };
+    const auto askInStep = [&](std::size_t t, std::vector<db::Ahead>& into) {
+        for (db::Ahead& side : into) {
+            side.statements.push_back(inStepRead(*side.connection, jobs[t].table, jobs[t].keys, nullptr));
+        }
+    };
     for (std::size_t t = 0; t < jobs.size() && keys < kKeysPerRead; ++t) {
+        if (jobs[t].leaves == Leaves::InStep) {
+            if (inStepFits(t, keys)) {
+                askInStep(t, ahead);
+                ++tables;
+            }
+            continue;
+        }
         std::size_t at = 0;
         const std::vector<std::size_t> batch = keysBatch(descents[t].pieces, at);
         if (descents[t].inStep || batch.empty()) continue;
@@ -1377,6 +1407,21 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
             if (!one.inStep) {
                 matchKeys(progress, source, target, figured[t], descents[t].pieces, one.merged,
                           wholeInScanOrder(descents[t].pieces, jobs[t].inKeyOrder));
+            } else if (jobs[t].leaves == Leaves::InStep && !jobs[t].rows) {
+                // The next batch of such tables, where this one was not in the last.
+                if (!inStepAhead[t]) {
+                    std::uint64_t batched = 0;
+                    std::vector<db::Ahead> next{{&source, {}}, {&target, {}}};
+                    std::size_t inNext = 0;
+                    for (std::size_t u = t; u < jobs.size() && batched < kKeysPerRead; ++u) {
+                        if (inStepFits(u, batched)) {
+                            askInStep(u, next);
+                            ++inNext;
+                        }
+                    }
+                    if (inNext > 1) db::askAhead(next);
+                }
+                one.merged = merge(progress, jobs[t].table, jobs[t].keys, source, target, nullptr, nullptr);
             } else if (jobs[t].leaves == Leaves::InStep && jobs[t].rows) {
                 one.merged =
                     merge(progress, jobs[t].table, jobs[t].keys, source, target, jobs[t].rows, &one.level.pieces);

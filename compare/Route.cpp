@@ -36,9 +36,10 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
         if (!facts.small()) return {Route::InItsTurn, "tabela grande"};
         // A small table the engine can range goes with the large ones, side by side, not in
         // a group: its keys are matched where its figures, taken before the first table,
-        // differ.
-        if (facts.firstPass() && facts.rangedOrder() != KeyOrder::None && facts.keysAlike()) {
-            return {Route::KeyRanges, "tabela pequena de chave que o motor percorre"};
+        // differ, or merged in step where the sides declare them otherwise.
+        if (facts.firstPass()) {
+            const Decision<Route> alone = routeOf(facts, Reading::Alone);
+            if (alone.way == Route::KeyRanges) return alone;
         }
         Decision<Route> whole{Route::WholeTable, "tabela pequena, lida com outras"};
         whole.together = true;
