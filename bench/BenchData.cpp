@@ -108,12 +108,15 @@ std::string shopValues(const std::string& table, std::uint64_t clientes, std::ui
 struct SmallShape {
     const char* suffix;
     const char* definition;
+    const char* definitionOtherwise; // B's with keysOtherwise
     std::string (*values)(const std::string& number);
 };
 
 const SmallShape smallShapes[] = {
     {"ids",
      "(id INT NOT NULL PRIMARY KEY, nome VARCHAR(60) NOT NULL, valor DECIMAL(12,2) NOT NULL,"
+     " alterado DATETIME NOT NULL, obs VARCHAR(80) NULL)",
+     "(id BIGINT NOT NULL PRIMARY KEY, nome VARCHAR(60) NOT NULL, valor DECIMAL(12,2) NOT NULL,"
      " alterado DATETIME NOT NULL, obs VARCHAR(80) NULL)",
      [](const std::string& number) {
          return "seq,"
@@ -126,12 +129,16 @@ const SmallShape smallShapes[] = {
     {"pares",
      "(grupo INT NOT NULL, linha INT NOT NULL, produto VARCHAR(20) NOT NULL, qtd INT NOT NULL,"
      " preco DECIMAL(10,2) NOT NULL, PRIMARY KEY (grupo, linha))",
+     "(grupo INT NOT NULL, linha SMALLINT NOT NULL, produto VARCHAR(20) NOT NULL, qtd INT NOT NULL,"
+     " preco DECIMAL(10,2) NOT NULL, PRIMARY KEY (grupo, linha))",
      [](const std::string& number) {
          return "(seq - 1) DIV 4 + 1, (seq - 1) % 4 + 1, " + productCode("seq * " + number) + ","
                 " 1 + seq % 12, ROUND(1 + (seq * 53 % 100000) / 100, 2)";
      }},
     {"codigos",
      "(codigo VARCHAR(20) NOT NULL PRIMARY KEY, descricao VARCHAR(80) NOT NULL, ativo TINYINT NOT NULL,"
+     " desde DATE NOT NULL)",
+     "(codigo VARCHAR(24) NOT NULL PRIMARY KEY, descricao VARCHAR(80) NOT NULL, ativo TINYINT NOT NULL,"
      " desde DATE NOT NULL)",
      [](const std::string& number) {
          return productCode("seq") + ", CONCAT('Cadastro ', " + number + ", '/', seq), seq % 10 <> 0,"
@@ -274,11 +281,11 @@ Dataset planDailyDataset(std::uint64_t rowsPerSide, std::uint64_t changed, bool 
 }
 
 Dataset planManyTables(std::uint64_t tables, std::uint64_t rowsPerTable, double missingPercent,
-                       std::uint64_t differ) {
+                       std::uint64_t differ, bool keysOtherwise) {
     Dataset dataset;
     const std::string suffix = "t" + n(tables) + "x" + n(rowsPerTable) + "_" +
                                (missingPercent < 0 ? std::string("1row") : shareName(missingPercent) + "pct") +
-                               (differ != 0 && differ < tables ? "_d" + n(differ) : "");
+                               (differ != 0 && differ < tables ? "_d" + n(differ) : "") + (keysOtherwise ? "_o" : "");
     dataset.databaseA = "bench_a_" + suffix;
     dataset.databaseB = "bench_b_" + suffix;
     dataset.rowsPerSide = tables * rowsPerTable;
@@ -295,6 +302,7 @@ Dataset planManyTables(std::uint64_t tables, std::uint64_t rowsPerTable, double 
         plan.rows = rowsPerTable;
         plan.missing = missing;
         plan.definition = shape.definition;
+        if (keysOtherwise) plan.definitionB = shape.definitionOtherwise;
         plan.values = shape.values(n(i));
         dataset.tables.push_back(plan);
     }
@@ -353,8 +361,9 @@ bool prepareDataset(Client& admin, const Dataset& dataset, bool keep, std::ostre
         const std::string select = "SELECT " + table.values + " FROM " + dataset.databaseA + ".seq_1_to_" +
                                    n(endA + table.appendedB);
         for (const auto& database : {dataset.databaseA, dataset.databaseB}) {
-            admin.execute("CREATE TABLE " + database + "." + table.name + " " + table.definition + " ENGINE=" +
-                          dataset.engine);
+            const std::string& definition =
+                database == dataset.databaseB && !table.definitionB.empty() ? table.definitionB : table.definition;
+            admin.execute("CREATE TABLE " + database + "." + table.name + " " + definition + " ENGINE=" + dataset.engine);
         }
         admin.execute("INSERT INTO " + dataset.databaseA + "." + table.name + " " + select + " WHERE (seq <= " +
                       n(count) + " AND NOT (" + place + " >= " + m + " AND " + place + " < " + twoM +

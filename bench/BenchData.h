@@ -22,6 +22,7 @@ struct TablePlan {
     std::uint64_t appendedA = 0;
     std::uint64_t appendedB = 0;
     std::string definition;    // CREATE TABLE's column and key list, in parentheses
+    std::string definitionB;   // B's, where B declares its key otherwise; empty: definition
     std::string values;        // the SELECT list that makes row number seq
     // Rows both sides hold that B holds with another value, spread over the table: B's
     // table is updated by change (a SET list) where its key (key, a column list) is one of
@@ -77,9 +78,12 @@ Dataset planDailyDataset(std::uint64_t rowsPerSide, std::uint64_t changed = 0, b
 // key and a text key. missingPercent < 0: one row per table only in A and one only in B.
 // differ > 0: only that many tables, spread over the numbers and the shapes, hold
 // one-sided rows; the others are equal. Databases named after the plan, e.g.
-// bench_a_t300x200_1row / bench_a_t150x200_2pct / bench_a_t300x200_1row_d10.
+// bench_a_t300x200_1row / bench_a_t150x200_2pct / bench_a_t300x200_1row_d10. With
+// keysOtherwise, B declares each key otherwise, as a schema migrated on one side only has
+// it: the int key BIGINT, the composite's second column SMALLINT, the text key VARCHAR(24);
+// names end in _o.
 Dataset planManyTables(std::uint64_t tables, std::uint64_t rowsPerTable, double missingPercent,
-                       std::uint64_t differ = 0);
+                       std::uint64_t differ = 0, bool keysOtherwise = false);
 
 // Creates both databases on the server, or with keep reuses them when an earlier build
 // of the same plan finished. Returns true when reused. Progress goes to log.

@@ -76,6 +76,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.scattered = true;
             continue;
         }
+        if (flag == "--keys-otherwise") {
+            options.keysOtherwise = true;
+            continue;
+        }
         if (flag == "--alterados") {
             options.alterados = true;
             continue;
@@ -134,6 +138,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
     }
     if (options.changed != 0 && !options.daily) throw std::invalid_argument("--changed needs --daily");
     if (options.scattered && !options.daily) throw std::invalid_argument("--scattered needs --daily");
+    if (options.keysOtherwise && options.tables == 0) throw std::invalid_argument("--keys-otherwise needs --tables");
     // Table names carry a four-digit number.
     if (options.tables > 9999) throw std::invalid_argument("--tables takes at most 9999");
     if (options.tables != 0) options.rows = options.tables * options.rowsPerTable;

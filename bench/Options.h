@@ -31,6 +31,8 @@ struct Options {
     std::uint64_t changed = 0;
     // With daily: A's new products' codes fall among the old ones instead of after them.
     bool scattered = false;
+    // With tables: B declares every key otherwise (planManyTables).
+    bool keysOtherwise = false;
     // Runs with the changed rows too (the command line's --alterados).
     bool alterados = false;
     // The tables' storage engine (MyISAM, as many hosted shops still have, keeps its rows

@@ -45,7 +45,8 @@ Dataset plannedDataset(const Options& options) {
     // Unless a share is asked for, one row per table only in A and one only in B.
     Dataset dataset = options.tables != 0
                           ? planManyTables(options.tables, options.rowsPerTable,
-                                           options.missingGiven ? options.missingPercent : -1, options.differ)
+                                           options.missingGiven ? options.missingPercent : -1, options.differ,
+                                           options.keysOtherwise)
                       : options.daily ? planDailyDataset(options.rows, options.changed, options.scattered)
                                       : planDataset(options.rows, options.missingPercent);
     if (options.engine != "InnoDB") {
@@ -245,7 +246,7 @@ std::string Session::ofFloor(double seconds) const {
 
 std::string usage(const char* program, const char* extra) {
     return std::string("usage: ") + program +
-           " --port P | --socket S [--rows N [--daily [--changed N] [--scattered]] | --tables N [--rows-per-table R] [--differ D]]"
+           " --port P | --socket S [--rows N [--daily [--changed N] [--scattered]] | --tables N [--rows-per-table R] [--differ D] [--keys-otherwise]]"
            " [--alterados] [--engine E]"
            " [--missing PCT]"
            " [--latency-ms MS] [--bandwidth-mbit M] [--runs K] [--keep] [--build-only]" + extra + "\n"
@@ -259,6 +260,7 @@ std::string usage(const char* program, const char* extra) {
            "  --tables N      N small tables instead (int, two-int and text keys in turn)\n"
            "  --rows-per-table R  rows per side of each of those tables (default 200)\n"
            "  --differ D      with --tables: only D of them hold one-sided rows\n"
+           "  --keys-otherwise  with --tables: B declares every key otherwise (BIGINT, SMALLINT, VARCHAR(24))\n"
            "  --missing PCT   share of each table present on one side only, per side (default 1;\n"
            "                  with --tables, one row per table unless given)\n"
            "  --latency-ms MS relays on 127.0.0.1, one per side, delaying every request (default 0)\n"
