@@ -993,6 +993,7 @@ void joinBuckets(std::vector<Piece>& pieces) {
 void refineLeaves(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
                   const Grain& grain) {
     std::vector<bool> done(descents.size(), false);
+    for (std::size_t t = 0; t < descents.size(); ++t) done[t] = descents[t].asIs;
     for (int round = 0; round < kLevels; ++round) {
         double saved = 0;
         std::vector<std::vector<Piece*>> candidates(descents.size());
@@ -1178,13 +1179,16 @@ std::string scanKeysStatement(db::Connection& side, const FiguresTable& table) {
 }
 
 // With scanOrder (wholeInScanOrder), the one piece's keys are read in each side's scan order.
+// Where counted, the pieces' rows are their figures', which the keys read must match;
+// otherwise (Descent::asIs) they are an estimate, and the keys read are the rows.
 void matchKeys(Progress& progress, db::Connection& source, db::Connection& target, const FiguresTable& table,
-               const std::vector<Piece>& pieces, Merged& merged, bool scanOrder = false) {
+               const std::vector<Piece>& pieces, Merged& merged, bool scanOrder = false, bool counted = true) {
     // Per piece, each side's rows before it.
     std::vector<std::array<std::uint64_t, 2>> before(pieces.size() + 1, {0, 0});
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         before[i + 1] = {before[i][0] + pieces[i].a.rows, before[i][1] + pieces[i].b.rows};
     }
+    std::array<std::uint64_t, 2> keysRead = {0, 0};
     std::size_t at = 0;
     for (;;) {
         const std::vector<std::size_t> batch = keysBatch(pieces, at);
@@ -1224,9 +1228,11 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
         }
         for (std::size_t r = 0; r < batch.size(); ++r) {
             const Piece& piece = pieces[batch[r]];
-            if (read[r][0].size() != piece.a.rows || read[r][1].size() != piece.b.rows) {
+            if (counted && (read[r][0].size() != piece.a.rows || read[r][1].size() != piece.b.rows)) {
                 throw std::runtime_error("keys other than counted");
             }
+            keysRead[0] += read[r][0].size();
+            keysRead[1] += read[r][1].size();
             std::unordered_set<std::string> held[2];
             std::string key;
             const auto keyOf = [&](const KeyList& list, std::size_t row) -> const std::string& {
@@ -1254,8 +1260,8 @@ void matchKeys(Progress& progress, db::Connection& source, db::Connection& targe
         }
         progress.processEvents();
     }
-    merged.sourceRows = before.back()[0];
-    merged.targetSide.rows = before.back()[1];
+    merged.sourceRows = counted ? before.back()[0] : keysRead[0];
+    merged.targetSide.rows = counted ? before.back()[1] : keysRead[1];
     merged.targetSide.scanOrder = scanOrder;
 }
 
@@ -1340,93 +1346,82 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
                                                          jobs[t].estimatedRows, {}, inStep ? nullptr : jobs[t].rows,
                                                          jobs[t].rows ? &one.level.pieces : nullptr, &one.levels});
         descent.inStep = inStep;
-        // The whole table's figures, taken before the first table, differed: the descent
-        // starts below them.
-        if (jobs[t].counted && !inStep) {
+        if (jobs[t].leaves == Leaves::Whole) {
+            // One leaf, read as it is: the sides' figures would not mean the same.
+            descent.asIs = true;
+            descent.pieces = {Piece{KeyRange{}, Figures{jobs[t].estimatedRows, "a"}, Figures{jobs[t].estimatedRows, "b"},
+                                    true}};
+        } else if (jobs[t].counted && !inStep) {
+            // The whole table's figures, taken before the first table, differed: the descent
+            // starts below them.
             const auto [a, b] = *jobs[t].counted;
             descent.pieces = {Piece{KeyRange{}, Figures{a, "a"}, Figures{b, "b"}, false}};
         }
     }
     descendAll(progress, source, target, descents, Grain::keys, true);
     // The first batch of keys of each table, in one round trip a side for them all, up to
-    // about one batch's keys in all (the answers are held until read).
-    std::vector<db::Ahead> ahead{{&source, {}}, {&target, {}}};
-    std::uint64_t keys = 0;
-    std::size_t tables = 0;
-    // A table merged in step whose keys fit in what is left of a batch, by its count or the
-    // server's estimate, is read in one too: a schema of small tables whose keys the sides
-    // declare otherwise costs a round trip a batch, not one a table. An estimate far off
-    // costs the memory of that table's keys, held until merged, never a line.
-    std::vector<bool> inStepAhead(jobs.size(), false);
-    const auto inStepFits = [&](std::size_t t, std::uint64_t& keys) {
-        if (jobs[t].leaves != Leaves::InStep || jobs[t].rows || inStepAhead[t]) return false;
-        const std::uint64_t estimate = jobs[t].counted ? std::max(jobs[t].counted->first, jobs[t].counted->second)
-                                                       : jobs[t].estimatedRows;
-        if (estimate > kKeysPerRead - std::min(keys, kKeysPerRead)) return false;
-        keys += estimate;
-        inStepAhead[t] = true;
-        return true;
+    // about one batch's keys in all (the answers are held until read), and the next such
+    // batch at the turn of the first table the last one left out: a schema of hundreds of
+    // small tables costs a round trip a batch, not one a table. A table merged in step is
+    // in a batch where its keys fit in what is left of it, by its count or the server's
+    // estimate (an estimate far off costs the memory of that table's keys, held until
+    // merged, never a line); a larger one is read in its turn, a few rows at a time.
+    std::vector<bool> inBatch(jobs.size(), false);
+    const auto askBatchFrom = [&](std::size_t first) {
+        std::vector<db::Ahead> ahead{{&source, {}}, {&target, {}}};
+        std::uint64_t keys = 0;
+        std::size_t tables = 0;
+        for (std::size_t t = first; t < jobs.size() && keys < kKeysPerRead; ++t) {
+            if (inBatch[t] || descents[t].inStep != (jobs[t].leaves == Leaves::InStep)) continue;
+            if (descents[t].inStep) {
+                if (jobs[t].rows) continue;
+                const std::uint64_t estimate = jobs[t].counted
+                                                   ? std::max(jobs[t].counted->first, jobs[t].counted->second)
+                                                   : jobs[t].estimatedRows;
+                if (estimate > kKeysPerRead - keys) continue;
+                keys += estimate;
+                for (db::Ahead& side : ahead) {
+                    side.statements.push_back(inStepRead(*side.connection, jobs[t].table, jobs[t].keys, nullptr));
+                }
+            } else {
+                std::size_t at = 0;
+                const std::vector<std::size_t> batch = keysBatch(descents[t].pieces, at);
+                if (batch.empty()) continue;
+                std::vector<KeyRange> ranges;
+                for (std::size_t i : batch) {
+                    ranges.push_back(descents[t].pieces[i].range);
+                    keys += descents[t].pieces[i].larger();
+                }
+                for (db::Ahead& side : ahead) {
+                    if (wholeInScanOrder(descents[t].pieces, jobs[t].inKeyOrder)) {
+                        side.statements.push_back(scanKeysStatement(*side.connection, figured[t]));
+                        continue;
+                    }
+                    for (auto& statement : keysStatements(*side.connection, figured[t], ranges)) {
+                        side.statements.push_back(std::move(statement));
+                    }
+                }
+            }
+            inBatch[t] = true;
+            ++tables;
+        }
+        if (tables > 1) db::askAhead(ahead);
     };
-    const auto askInStep = [&](std::size_t t, std::vector<db::Ahead>& into) {
-        for (db::Ahead& side : into) {
-            side.statements.push_back(inStepRead(*side.connection, jobs[t].table, jobs[t].keys, nullptr));
-        }
-    };
-    for (std::size_t t = 0; t < jobs.size() && keys < kKeysPerRead; ++t) {
-        if (jobs[t].leaves == Leaves::InStep) {
-            if (inStepFits(t, keys)) {
-                askInStep(t, ahead);
-                ++tables;
-            }
-            continue;
-        }
-        std::size_t at = 0;
-        const std::vector<std::size_t> batch = keysBatch(descents[t].pieces, at);
-        if (descents[t].inStep || batch.empty()) continue;
-        std::vector<KeyRange> ranges;
-        for (std::size_t i : batch) {
-            ranges.push_back(descents[t].pieces[i].range);
-            keys += descents[t].pieces[i].larger();
-        }
-        for (db::Ahead& side : ahead) {
-            if (wholeInScanOrder(descents[t].pieces, jobs[t].inKeyOrder)) {
-                side.statements.push_back(scanKeysStatement(*side.connection, figured[t]));
-                continue;
-            }
-            for (auto& statement : keysStatements(*side.connection, figured[t], ranges)) {
-                side.statements.push_back(std::move(statement));
-            }
-        }
-        ++tables;
-    }
-    if (tables > 1) db::askAhead(ahead);
+    askBatchFrom(0);
     droppingAhead(source, target, [&] {
         for (std::size_t t = 0; t < jobs.size(); ++t) {
+            if (!inBatch[t]) askBatchFrom(t);
             FiguresFound& one = found[t];
             one.inStep = descents[t].inStep;
             if (!one.inStep) {
                 matchKeys(progress, source, target, figured[t], descents[t].pieces, one.merged,
-                          wholeInScanOrder(descents[t].pieces, jobs[t].inKeyOrder));
-            } else if (jobs[t].leaves == Leaves::InStep && !jobs[t].rows) {
-                // The next batch of such tables, where this one was not in the last.
-                if (!inStepAhead[t]) {
-                    std::uint64_t batched = 0;
-                    std::vector<db::Ahead> next{{&source, {}}, {&target, {}}};
-                    std::size_t inNext = 0;
-                    for (std::size_t u = t; u < jobs.size() && batched < kKeysPerRead; ++u) {
-                        if (inStepFits(u, batched)) {
-                            askInStep(u, next);
-                            ++inNext;
-                        }
-                    }
-                    if (inNext > 1) db::askAhead(next);
-                }
-                one.merged = merge(progress, jobs[t].table, jobs[t].keys, source, target, nullptr, nullptr);
+                          wholeInScanOrder(descents[t].pieces, jobs[t].inKeyOrder), !descents[t].asIs);
             } else if (jobs[t].leaves == Leaves::InStep && jobs[t].rows) {
                 one.merged =
                     merge(progress, jobs[t].table, jobs[t].keys, source, target, jobs[t].rows, &one.level.pieces);
             } else {
-                // Differences everywhere: only the keys, whatever the first level kept.
+                // Merged in step as its leaves are, or where the figures showed differences
+                // everywhere: only the keys, whatever the first level kept.
                 one.merged = merge(progress, jobs[t].table, jobs[t].keys, source, target, nullptr, nullptr);
             }
             // Only what was matched is kept for the table's turn.

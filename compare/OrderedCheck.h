@@ -260,6 +260,8 @@ struct Descent {
     // where its leaves are, set by descendAll with probes where an integer key's probes, or
     // its first level, mostly differ. No figures are asked of it, and its pieces are dropped.
     bool inStep = false;
+    // Its one piece, given, is read as it is (Leaves::Whole): no figures are asked of it.
+    bool asIs = false;
 };
 
 // The first level of a table's ranges by the figures of whole rows, as the existence

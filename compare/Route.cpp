@@ -56,10 +56,18 @@ Decision<Route> routeOf(RouteFacts& facts, Reading reading) {
         decision.inKeyOrder = inKeyOrder;
         return decision;
     };
-    if (order == KeyOrder::None) return {Route::WholeTable, "sem ordem de chave comum aos dois lados"};
+    // A small table's keys need no order in common to be read whole, at once, and matched.
+    const auto whole = [&](Decision<Route> otherwise) {
+        if (otherwise.way != Route::WholeTable || !facts.small() || !facts.firstPass() || !facts.keysName()) {
+            return otherwise;
+        }
+        return Decision<Route>{Route::KeyRanges, "tabela pequena, chaves sem ordem comum aos dois lados, lidas de uma vez",
+                               Sum::Keys, Leaves::Whole, false};
+    };
+    if (order == KeyOrder::None) return whole({Route::WholeTable, "sem ordem de chave comum aos dois lados"});
     if (!facts.firstPass()) return inStep(order, false, "");
     if (!facts.keysAlike()) {
-        return ordered(inStep(order, true, "chaves inteiras declaradas de outro modo nos dois lados"));
+        return whole(ordered(inStep(order, true, "chaves inteiras declaradas de outro modo nos dois lados")));
     }
     if (order == KeyOrder::Collated) {
         // A key the client cannot order is cut at sampled keys, piece by piece: no level
@@ -87,7 +95,7 @@ Decision<Route> handOver(const Decision<Route>& taken, RouteFacts& facts) {
     // be asked about: every key merged in step, where the client can order them. Keys that
     // could not be merged: the table read whole.
     case Route::KeyRanges:
-        if (taken.leaves == Leaves::InStep) return {Route::WholeTable, "as chaves não responderam"};
+        if (taken.leaves != Leaves::Matched) return {Route::WholeTable, "as chaves não responderam"};
         {
             Decision<Route> next =
                 taken.sum == Sum::Rows

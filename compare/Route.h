@@ -110,6 +110,11 @@ public:
     // faster than the figures of its ranges are worked out, which cost each server about a
     // third of a second per million keys.
     virtual bool near() = 0;
+    // Whether both sides' keys, read by their columns alone, come in the order their
+    // SELECT * gives the rows and name one row each, and identical key texts are equal values:
+    // both declare database A's key as their primary key, and each side's SELECT * reads the
+    // table itself (scannedByKeys in Scan.h).
+    virtual bool keysName() = 0;
 };
 
 // Whether a table is being placed in a group read ahead, or read alone in its turn.
@@ -131,8 +136,11 @@ enum class Sum { Keys, Rows };
 // applies itself, the whole key at once, both sides' keys read in key order and merged in
 // step, a few rows of memory at a time (InStep). That costs less where both servers are near
 // (their keys cross faster than the figures of ranges are worked out) and where the figures
-// show the differences everywhere; it is the descent of no level.
-enum class Leaves { Matched, InStep };
+// show the differences everywhere; it is the descent of no level. A small table whose key
+// has no order or figures the two sides share (declared otherwise, as a text) is one leaf,
+// the whole table (Whole): both sides' keys read at once in each side's scan order and
+// matched by bytes, as a small table's whole leaf is, with no figures asked.
+enum class Leaves { Matched, InStep, Whole };
 
 // A way with the rule that chose it, in a short fixed text of its own (what --explicar
 // prints), so that the run can tell per table which way it took and why.

@@ -535,6 +535,20 @@ public:
         };
         return isNear(source_) && isNear(target_);
     }
+    // The engine reads keys as the servers send them: a ZEROFILL column's padded text would
+    // not be the lookup's, which the other side, declaring it otherwise, may compare as text.
+    bool keysName() override {
+        const std::vector<std::string> keys = plan_->keys(table_);
+        for (db::Connection* side : {&source_, &target_}) {
+            const auto& types = side->declaredTypes(side->database, table_);
+            for (const auto& key : keys) {
+                const std::string* type = db::declaredTypeOf(types, key);
+                if (!type || db::isZeroFilledInteger(*type)) return false;
+            }
+        }
+        return compare::scannedByKeys(state_, source_, target_, table_, keys) &&
+               compare::primaryOnBoth(state_, source_, target_, table_, keys);
+    }
 
 private:
     const SecondPass* keptEntry() const {

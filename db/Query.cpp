@@ -77,6 +77,8 @@ Column columnFromProtocol(const MYSQL_FIELD& field) {
     return column;
 }
 
+} // namespace
+
 // Whether a declared type is an integer padded with zeros. YEAR is left as the server
 // writes it: its four digits are its value, and a plain "0" would read back as 2000.
 bool isZeroFilledInteger(std::string_view declaredType) {
@@ -86,8 +88,6 @@ bool isZeroFilledInteger(std::string_view declaredType) {
                          base == "integer" || base == "bigint";
     return integer && type.find("zerofill") != std::string::npos;
 }
-
-} // namespace
 
 std::string plainIntegerText(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';

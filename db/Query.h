@@ -50,6 +50,8 @@ const std::string* declaredTypeOf(const std::map<std::string, std::string>& type
 // The type's name without size, attributes or values, in lower case: "int(11) unsigned"
 // and "INT" give "int", "enum('a','b')" gives "enum".
 std::string declaredBaseType(std::string_view declaredType);
+// Whether a declared type is an integer padded with zeros (ZEROFILL).
+bool isZeroFilledInteger(std::string_view declaredType);
 
 // The kind a declared column type reads as; throws "Unknown MySQL data type!".
 FieldKind kindOfDeclaredType(std::string_view declaredType);

@@ -63,6 +63,9 @@ protected:
              "(id int PRIMARY KEY, v int) PARTITION BY HASH (id) PARTITIONS 3", "seq"},
             // An integer key widened on one side: the engine merges its keys in step.
             {"outro_tipo", "(id int PRIMARY KEY, v int)", "(id bigint PRIMARY KEY, v int)", "seq"},
+            // A text key widened on one side: no figures in common.
+            {"outro_texto", "(id varchar(12) PRIMARY KEY, v int)", "(id varchar(16) PRIMARY KEY, v int)",
+             "CONCAT('P', LPAD(seq, 8, '0'))"},
             {"colacao", "(id varchar(12) COLLATE utf8mb4_general_ci PRIMARY KEY, v int)",
              "(id varchar(12) COLLATE utf8mb4_bin PRIMARY KEY, v int)", "CONCAT('P', LPAD(seq, 8, '0'))"},
             {"sem_chave", "(id int, v int)", "(id int, v int)", "seq"},
@@ -129,10 +132,10 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     // keys are merged in step), or whose servers are near (their keys merged in step from the
     // start). In the second pass, every table whose keys the first pass kept is answered
     // side by side too.
-    const std::string together = " lado a lado: 14 respostas lado a lado: 14";
+    const std::string together = " lado a lado: 15 respostas lado a lado: 15";
     const std::string collated = "KeyRanges (ordem de chave que só o servidor compara, chaves declaradas iguais) "
                                  "[1 28 350]" + together;
-    const std::string stash = "KeptKeys (chaves " + kept + ") respostas lado a lado: 14";
+    const std::string stash = "KeptKeys (chaves " + kept + ") respostas lado a lado: 15";
     const std::string unordered = "WholeTable (sem ordem de chave comum aos dois lados)";
     const std::string byFigures = "RowFigures (figuras das linhas, na ordem da chave)";
     const std::string putInOrder = "RowFigures (figuras das linhas, postas depois na ordem da leitura)";
@@ -178,6 +181,10 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     // Keys declared otherwise on the two sides have no figures in common: merged in step, a
     // small table's with the others' first keys.
     const std::string otherType = "KeyRanges (chaves inteiras declaradas de outro modo nos dois lados) em passo" + together;
+    // A small table's keys with no order in common: one leaf, both sides' keys read at once.
+    const std::string oneLeaf =
+        "KeyRanges (tabela pequena, chaves sem ordem comum aos dois lados, lidas de uma vez) na ordem da leitura" +
+        together;
     const Expected cases[] = {
         {"coberta_grande", unordered, "", unordered, covered, covered},
         {"coberta_pequena", "WholeTable (tabela pequena, lida com outras)", "", "WholeTable (tabela pequena, lida com outras)", covered, covered},
@@ -196,6 +203,8 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
          "KeptRows (linhas " + kept + ")", outOfOrder(merged), outOfOrder(mergedWithValues), putInOrder},
         {"myisam_pequena", outOfOrder(smallInteger), "", stash, putInOrder + " [10 30]",
          "KeptRows (linhas " + kept + ")", outOfOrder(nearSmall), outOfOrder(nearSmall), putInOrder},
+        {"outro_texto_grande", unordered, "", unordered, otherKey, otherKey},
+        {"outro_texto_pequena", oneLeaf, "", stash, otherKey, otherKey},
         {"outro_tipo_grande", otherType, "", stash, otherKey, otherKey},
         {"outro_tipo_pequena", otherType, "", stash, otherKey, otherKey},
         {"particionada_grande", outOfOrder(distant), outOfOrder(distantWithRows), stash, putInOrder + " [120 480]",
