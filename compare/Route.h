@@ -36,7 +36,8 @@ enum class Route {
     // First pass of a table, small or large, whose key both sides can range
     // (RouteFacts::rangedOrder; OrderedCheck.h): the one engine over key ranges. A small
     // table descends from its whole figures, taken before the first table, with the large
-    // ones. Where both declare the key alike, of a
+    // ones; a small one whose key the sides cannot range but whose keys name its rows
+    // (RouteFacts::keysName) is one leaf (Leaves::Whole). Where both declare the key alike, of a
     // type whose figures mean the same on every server, the figures of key ranges on both
     // sides (RangeFigures.h) find the ranges where the keys differ, and only those ranges'
     // keys are read, once, for both passes. How those keys are read is the decision's Leaves:

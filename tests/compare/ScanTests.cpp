@@ -451,8 +451,9 @@ TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
                  " UNION ALL SELECT 100, 'só em A';";
         fillB += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_20;";
     }
-    // Small tables the engine cannot range, which only groups read together: no key, or a
-    // key that the two sides declare otherwise.
+    // Small tables whose key the sides do not share: none (read whole, many to a round
+    // trip), an integer key declared otherwise (merged in step), a text key declared
+    // otherwise (one leaf, both sides' keys read at once).
     std::string createB = create;
     for (int i = 0; i < 40; ++i) {
         const std::string name = "k" + std::to_string(i);
@@ -468,6 +469,14 @@ TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
         createB += "CREATE TABLE " + name + " (id bigint PRIMARY KEY, nome varchar(30)) ENGINE=MyISAM;";
         fillA += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_30 WHERE seq <> 7;";
         fillB += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_30 WHERE seq <> " +
+                 std::to_string(8 + i % 10) + ";";
+    }
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "o" + std::to_string(i);
+        create += "CREATE TABLE " + name + " (codigo varchar(10) PRIMARY KEY, n int) ENGINE=MyISAM;";
+        createB += "CREATE TABLE " + name + " (codigo varchar(14) PRIMARY KEY, n int) ENGINE=MyISAM;";
+        fillA += "INSERT INTO " + name + " SELECT CONCAT('C', seq), seq FROM seq_1_to_30 WHERE seq <> 7;";
+        fillB += "INSERT INTO " + name + " SELECT CONCAT('c', seq), seq FROM seq_1_to_30 WHERE seq <> " +
                  std::to_string(8 + i % 10) + ";";
     }
     a.exec(create);
@@ -529,7 +538,10 @@ TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
               std::string::npos);
     EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `d19`(`id`, `nome`) VALUES (17, 'nome 17');"),
               std::string::npos);
-    // 180 tables on each side in a few dozen statements (repetida's second pass is read
+    // Keys that differ only in letter case are the same key under the tables' collation.
+    EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `o19`(`codigo`, `n`) VALUES ('C17', 17);"),
+              std::string::npos);
+    // 200 tables on each side in a few dozen statements (repetida's second pass is read
     // alone), where one lookup per row takes tens of thousands.
     EXPECT_LT(batched.statementsA + batched.statementsB, 100u) << batched.statementsA << " + " << batched.statementsB;
 }
