@@ -300,6 +300,7 @@ struct CutPart {
     std::string piece;
     std::string below;
     std::string range;
+    KeyRange keys;
 };
 
 CutPart cutPart(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types,
@@ -313,6 +314,7 @@ CutPart cutPart(db::Connection& connection, const FiguresTable& table, const std
     }
     part.range = condition(connection, table, types, cut.range);
     if (!part.range.empty()) part.range = part.range.substr(std::string(" WHERE ").size());
+    part.keys = cut.range;
     return part;
 }
 
@@ -335,8 +337,23 @@ std::string cutsSelect(db::Connection& connection, const FiguresTable& table, co
     if (parts.size() == 1) {
         if (!parts.front().range.empty()) where = " WHERE " + parts.front().range;
     } else {
-        for (const auto& part : parts) {
-            where += (where.empty() ? " WHERE (" : " OR (") + (part.range.empty() ? "1=1" : part.range) + ")";
+        // Cuts that follow one another (each from where the one before ends) are one range
+        // to the server: its optimizer reads them as one, and each row is tested against one
+        // condition, not one per cut (a level of a thousand cuts, each against every row of
+        // them, took seconds). The keys of a primary key are never NULL.
+        for (std::size_t i = 0; i < parts.size();) {
+            std::size_t j = i;
+            while (j + 1 < parts.size() && parts[j].keys.buckets == 0 && parts[j + 1].keys.buckets == 0 &&
+                   parts[j].keys.upper && parts[j + 1].keys.lower && *parts[j].keys.upper == *parts[j + 1].keys.lower) {
+                ++j;
+            }
+            std::string range = parts[i].range;
+            if (j > i) {
+                range = condition(connection, table, types, KeyRange{parts[i].keys.lower, parts[j].keys.upper});
+                if (!range.empty()) range = range.substr(std::string(" WHERE ").size());
+            }
+            where += (where.empty() ? " WHERE (" : " OR (") + (range.empty() ? "1=1" : range) + ")";
+            i = j + 1;
         }
     }
     return "SELECT " + tag + ", " + piece + " AS `piece`, COUNT(*), " + summed(connection, table, types, true) +
