@@ -909,6 +909,53 @@ double bytesOfCut(double n, double key, double differing, double pieces, bool by
     return pieces * perPiece + std::min(pieces, differing) * n / pieces * 2 * key;
 }
 
+// A differing range cut once more at the size that balances its pieces' figures against
+// the keys still read, and what that costs: n keys with d differing (leastDiffering), cut
+// into f pieces, cost f pieces' figures and the keys of d pieces of n / f keys, least at
+// n / f = sqrt(n * piece / (d * keys)); asItIs, reading its keys as it is.
+struct Refined {
+    double size;
+    double bytes;
+    double asItIs;
+};
+
+Refined refined(const Piece& piece, std::size_t columns) {
+    const double n = static_cast<double>(piece.larger());
+    const double key = keyRowBytes(piece, columns);
+    const double differing = leastDiffering(piece);
+    const double size = std::max(2.0, std::floor(std::sqrt(n / differing * bytesOfCut(0, key, 0, 1, false) / (2 * key))));
+    // Cut at even steps or into hash buckets: no bounds are sampled or sent.
+    const double pieces = std::min<double>(kMostPieces, std::ceil(n / size) + 1);
+    return {size, bytesOfCut(n, key, differing, pieces, false), n * 2 * key};
+}
+
+// Where the figures show differences in most ranges, an integer key's keys are merged in
+// step (one read of every key from both sides) only where that costs at least a
+// kInStepMargin-th of descending: the byte model leaves out what each level costs the
+// servers, and the counts give the least number of differing keys, so a descent is taken
+// for a merge only where its figures make it far cheaper. (1M rows, one row in 1,000
+// missing on each side, every first-level range of 500 keys differing or not in turn:
+// merged, 10.9 MB from each server through 10 ms / 20 Mbit/s, 5.2 s.)
+constexpr double kInStepMargin = 4;
+
+// Whether merging every key in step pays against descending from the ranges asked, which
+// stand for rows rows of the table on each side (the whole table, or the probes, a sample
+// of it): the descent reads, of each differing range, its keys at the size it is best cut
+// into (refined), and takes two round trips more.
+bool inStepPays(const std::vector<Piece*>& asked, double rows, std::size_t columns, const db::Connection& source,
+                const db::Connection& target) {
+    double standFor = 0, descent = 0, key = 0;
+    for (const Piece* piece : asked) {
+        standFor += static_cast<double>(piece->larger());
+        key = std::max(key, keyRowBytes(*piece, columns));
+        if (piece->differs()) descent += std::min(refined(*piece, columns).bytes, refined(*piece, columns).asItIs);
+    }
+    if (standFor == 0) return true;
+    const double merge = 2 * rows * key;
+    descent = descent * rows / standFor + 2 * bytesPerRoundTrip(source, target);
+    return merge <= kInStepMargin * descent;
+}
+
 // Whether descending further from this level pays: where reading the differing ranges as
 // they are costs more bytes than descending to the leaf (their pieces' figures, and the
 // leaves that still differ, by the counts' least number of differing rows) and the round
@@ -1003,19 +1050,10 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
                 if (!piece.differs() || piece.oneSided() || piece.larger() < kLeastRefined || piece.range.buckets != 0) {
                     continue;
                 }
-                const double n = static_cast<double>(piece.larger());
-                const double key = keyRowBytes(piece, descents[t].table->keys.size());
-                const double differing = leastDiffering(piece);
-                // The size that balances the pieces' cost against the keys still read: n keys
-                // with d differing, cut into f pieces, cost f pieces and d pieces of n / f
-                // keys, least at n / f = sqrt(n * piece / (d * keys)).
-                const double size =
-                    std::max(2.0, std::floor(std::sqrt(n / differing * bytesOfCut(0, key, 0, 1, false) / (2 * key))));
-                // Cut at even steps or into hash buckets: no bounds are sampled or sent.
-                const double pieces = std::min<double>(kMostPieces, std::ceil(n / size) + 1);
-                const double savedHere = n * 2 * key - bytesOfCut(n, key, differing, pieces, false);
+                const Refined cut = refined(piece, descents[t].table->keys.size());
+                const double savedHere = cut.asItIs - cut.bytes;
                 if (savedHere <= 0) continue;
-                piece.cutTo = static_cast<std::uint64_t>(size);
+                piece.cutTo = static_cast<std::uint64_t>(cut.size);
                 candidates[t].push_back(&piece);
                 saved += savedHere;
             }
@@ -1078,7 +1116,9 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
         for (std::size_t t = 0; t < descents.size(); ++t) {
             if (asked[t].empty()) continue;
             if (descents[t].levels) descents[t].levels->push_back(asked[t].size());
-            descents[t].inStep = mostDiffer(asked[t]);
+            descents[t].inStep =
+                mostDiffer(asked[t]) && inStepPays(asked[t], static_cast<double>(descents[t].estimatedRows),
+                                                   descents[t].table->keys.size(), source, target);
         }
     }
     std::vector<std::vector<Piece*>> whole(descents.size());
@@ -1124,9 +1164,13 @@ void descendAll(Progress& progress, db::Connection& source, db::Connection& targ
                 // An integer key is merged in step from one read of each side's keys, which
                 // costs less than the pieces' keys read range by range.
                 if (level == 0 && descents[t].span && probes) {
-                    descents[t].inStep = true;
-                    descents[t].pieces.clear();
-                    continue;
+                    double rows = 0;
+                    for (const Piece* piece : fresh[t]) rows += static_cast<double>(piece->larger());
+                    if (inStepPays(fresh[t], rows, descents[t].table->keys.size(), source, target)) {
+                        descents[t].inStep = true;
+                        descents[t].pieces.clear();
+                        continue;
+                    }
                 }
                 // Differences spread over most of the level: splitting further would ask
                 // about nearly every range again; their keys are read instead.

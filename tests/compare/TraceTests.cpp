@@ -279,6 +279,32 @@ TEST_P(WayTaken, ADistantLinkReadsSmallRangesAsTheyCame) {
     EXPECT_EQ(lines(ways(&toA, &toB, choices)), expected);
 }
 
+// One row in 1,000 missing on each side, spread so that every range of the first level
+// differs: the counts show a row or two apart in each, so the descent goes on below them (how
+// far, the link decides) rather than reading every key of both sides to merge them in step.
+TEST(SparseDifferences, EverywhereButFewAreNotMergedInStep) {
+    testsupport::TestDatabase a{"sa"};
+    testsupport::TestDatabase b{"sb"};
+    for (auto* side : {&a, &b}) side->exec("CREATE TABLE esparsa (id int PRIMARY KEY, v int)");
+    a.exec("INSERT INTO esparsa SELECT seq, seq FROM seq_1_to_500000 WHERE seq % 1000 <> 7");
+    b.exec("INSERT INTO esparsa SELECT seq, seq FROM seq_1_to_500000 WHERE seq % 1000 <> 501");
+    for (auto* side : {&a, &b}) side->exec("ANALYZE TABLE esparsa");
+    db::Connection bancoA;
+    db::Connection bancoB;
+    testsupport::configure(bancoA, a.name());
+    testsupport::configure(bancoB, b.name());
+    testsupport::TempDir dir;
+    TraceRecorder recorder;
+    compare::GerarRegistros(bancoA, bancoB, recorder, dir.path(), compare::CheckMode::Batched, nullptr, {});
+    ASSERT_EQ(recorder.lines.size(), 2u);
+    // The ranges asked per round, after the probes and the first level, follow the link.
+    std::string first = recorder.lines.front();
+    const std::string levels = "[16 999";
+    ASSERT_NE(first.find(levels), std::string::npos) << first;
+    first.replace(first.find(levels), first.find(']') - first.find(levels) + 1, "[16 999 ...]");
+    EXPECT_EQ(first, "faltando 1 esparsa: KeyRanges (chaves inteiras, servidores distantes) [16 999 ...]");
+}
+
 INSTANTIATE_TEST_SUITE_P(Changes, WayTaken, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ComAlterados" : "SemAlterados"; });
 
