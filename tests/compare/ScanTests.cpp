@@ -463,21 +463,27 @@ TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
         // A table without a key lacks nothing while the other side holds any row.
         if (i % 10 != 0) fillB += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_20;";
     }
-    for (int i = 0; i < 20; ++i) {
-        const std::string name = "d" + std::to_string(i);
-        create += "CREATE TABLE " + name + " (id int PRIMARY KEY, nome varchar(30)) ENGINE=MyISAM;";
-        createB += "CREATE TABLE " + name + " (id bigint PRIMARY KEY, nome varchar(30)) ENGINE=MyISAM;";
-        fillA += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_30 WHERE seq <> 7;";
-        fillB += "INSERT INTO " + name + " SELECT seq, CONCAT('nome ', seq) FROM seq_1_to_30 WHERE seq <> " +
-                 std::to_string(8 + i % 10) + ";";
-    }
-    for (int i = 0; i < 20; ++i) {
-        const std::string name = "o" + std::to_string(i);
-        create += "CREATE TABLE " + name + " (codigo varchar(10) PRIMARY KEY, n int) ENGINE=MyISAM;";
-        createB += "CREATE TABLE " + name + " (codigo varchar(14) PRIMARY KEY, n int) ENGINE=MyISAM;";
-        fillA += "INSERT INTO " + name + " SELECT CONCAT('C', seq), seq FROM seq_1_to_30 WHERE seq <> 7;";
-        fillB += "INSERT INTO " + name + " SELECT CONCAT('c', seq), seq FROM seq_1_to_30 WHERE seq <> " +
-                 std::to_string(8 + i % 10) + ";";
+    struct Otherwise {
+        const char* prefix;
+        const char* definitionA;
+        const char* definitionB;
+        const char* keyA;
+        const char* keyB;
+    };
+    const Otherwise otherwise[] = {
+        {"d", "(id int PRIMARY KEY, nome varchar(30))", "(id bigint PRIMARY KEY, nome varchar(30))", "seq", "seq"},
+        {"o", "(id varchar(10) PRIMARY KEY, nome varchar(30))", "(id varchar(14) PRIMARY KEY, nome varchar(30))",
+         "CONCAT('C', seq)", "CONCAT('c', seq)"},
+    };
+    for (const auto& shape : otherwise) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = shape.prefix + std::to_string(i);
+            create += "CREATE TABLE " + name + " " + shape.definitionA + " ENGINE=MyISAM;";
+            createB += "CREATE TABLE " + name + " " + shape.definitionB + " ENGINE=MyISAM;";
+            fillA += "INSERT INTO " + name + " SELECT " + shape.keyA + ", CONCAT('nome ', seq) FROM seq_1_to_30 WHERE seq <> 7;";
+            fillB += "INSERT INTO " + name + " SELECT " + shape.keyB + ", CONCAT('nome ', seq) FROM seq_1_to_30 WHERE seq <> " +
+                     std::to_string(8 + i % 10) + ";";
+        }
     }
     a.exec(create);
     b.exec(createB);
@@ -539,7 +545,7 @@ TEST_F(CheckModeEquivalence, GroupsOfTablesWriteWhatPerRowWrites) {
     EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `d19`(`id`, `nome`) VALUES (17, 'nome 17');"),
               std::string::npos);
     // Keys that differ only in letter case are the same key under the tables' collation.
-    EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `o19`(`codigo`, `n`) VALUES ('C17', 17);"),
+    EXPECT_NE(perRow.destino.find("INSERT IGNORE INTO `o19`(`id`, `nome`) VALUES ('C17', 'nome 17');"),
               std::string::npos);
     // 200 tables on each side in a few dozen statements (repetida's second pass is read
     // alone), where one lookup per row takes tens of thousands.
