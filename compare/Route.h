@@ -28,10 +28,11 @@ enum class Route {
     // SELECT *, one lookup per row.
     RowByRow,
     // SELECT *, every row's answer asked in a few statements (BatchedCheck.h): what the
-    // engine (KeyRanges) cannot range, a key that is not both sides' primary key, declared
-    // otherwise on the two, or none. A small such table is read ahead with others
-    // (Decision::together): their rows whole in one round trip, their answers asked
-    // together, so that hundreds of small tables cost a few round trips.
+    // engine (KeyRanges) does not take: no key, or one that is not both sides' primary key;
+    // a table that an index holding every column serves; a large table whose key the sides
+    // order otherwise; a second pass without the keys the first kept. A small such table is
+    // read ahead with others (Decision::together): their rows whole in one round trip, their
+    // answers asked together, so that hundreds of small tables cost a few round trips.
     WholeTable,
     // First pass of a table, small or large, whose key both sides can range
     // (RouteFacts::rangedOrder; OrderedCheck.h): the one engine over key ranges. A small
