@@ -948,7 +948,9 @@ bool inStepPays(const std::vector<Piece*>& asked, double rows, std::size_t colum
     for (const Piece* piece : asked) {
         standFor += static_cast<double>(piece->larger());
         key = std::max(key, keyRowBytes(*piece, columns));
-        if (piece->differs()) descent += std::min(refined(*piece, columns).bytes, refined(*piece, columns).asItIs);
+        if (!piece->differs()) continue;
+        const Refined cut = refined(*piece, columns);
+        descent += std::min(cut.bytes, cut.asItIs);
     }
     if (standFor == 0) return true;
     const double merge = 2 * rows * key;

@@ -574,13 +574,14 @@ bool readsByKey(Route route) {
     return route == Route::SameKeys || route == Route::KeyRanges || route == Route::KeptKeys;
 }
 
-// Reads the compared tables from tables[first] on whose route is a group's, up to a group's
-// size, in one batch, and checks them together. Returns them in order; empty when the first
-// takes no group route, or (with failed set) when the batch failed: the tables are then read
-// one at a time, as if alone. Where it finds none, nextFrom is where the next search starts:
-// the tables before it read nothing of a group's (the same keys, or answered from what the
-// first pass kept), and searching again from each of them would cost the scan the square of
-// their number (300 tables of which 10 differ: 40 ms).
+// Reads the compared tables from tables[first] on that are read whole together
+// (Decision::together), up to a group's size, in one batch, and checks them together.
+// Returns them in order; empty when the first is not read so, or (with failed set) when the
+// batch failed: the tables are then read one at a time, as if alone. Where it finds none,
+// nextFrom is where the next search starts: the tables before it read nothing in a group
+// (the same keys, the engine's, or answered from what the first pass kept), and searching
+// again from each of them would cost the scan the square of their number (300 tables of
+// which 10 differ: 40 ms).
 std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan>& plan,
                                 const std::vector<std::string>& tables, std::size_t first, db::Connection& bancoA,
                                 db::Connection& source, db::Connection& target, bool& failed, std::size_t& nextFrom) {
