@@ -1432,7 +1432,11 @@ std::vector<FiguresFound> keyRangesTogether(Progress& progress, db::Connection& 
             } else {
                 std::size_t at = 0;
                 const std::vector<std::size_t> batch = keysBatch(descents[t].pieces, at);
-                if (batch.empty()) continue;
+                if (batch.empty()) {
+                    // Nothing to read: no batch is sought at its turn.
+                    inBatch[t] = true;
+                    continue;
+                }
                 std::vector<KeyRange> ranges;
                 for (std::size_t i : batch) {
                     ranges.push_back(descents[t].pieces[i].range);
