@@ -923,6 +923,11 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
             }
         }
         state.rowLevels.clear();
+        // What the tables the figures answer cost side by side (their levels, their rows read
+        // and looked up), counted to the first of them, as the missing rows' are.
+        TableTrace together;
+        const std::string firstTogether = descents.empty() ? std::string() : descents.front().table->name;
+        const TraceMeter togetherMeter(bancoA, fromA ? target : source);
         if (!descents.empty()) {
             try {
                 std::vector<const FiguresTable*> asked;
@@ -938,6 +943,8 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 found.clear();
             }
         }
+        togetherMeter.stop(together);
+        const bool foundTogether = descents.size() > 1 && !found.empty();
         progress.tablesStart(static_cast<int>(sourceTables.recordCount()));
         for (std::size_t t = 0; t < tables.size(); ++t) {
             const auto& [table, keys] = tables[t];
@@ -985,6 +992,9 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
             case ChangeRoute::RowFigures:
                 try {
                     auto figures = found.find(table);
+                    if (figures != found.end() && foundTogether) {
+                        trace.alongside = trace.answeredAlongside = descents.size();
+                    }
                     if (figures == found.end()) {
                         const auto estimate = estimates.find(table);
                         const FiguresTable figured = facts[t]->figuresTable();
@@ -1010,6 +1020,15 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 break;
             }
             meter.stop(trace);
+            if (!firstTogether.empty() && table == firstTogether) {
+                for (std::size_t side = 0; side < trace.sides.size(); ++side) {
+                    trace.sides[side].roundTrips += together.sides[side].roundTrips;
+                    trace.sides[side].statements += together.sides[side].statements;
+                    trace.sides[side].bytesSent += together.sides[side].bytesSent;
+                    trace.sides[side].bytesRead += together.sides[side].bytesRead;
+                }
+                trace.seconds += together.seconds;
+            }
             progress.tableRead(trace);
             TrimWorkingSet(progress);
             progress.tableDone();

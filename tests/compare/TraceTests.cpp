@@ -16,7 +16,9 @@ namespace {
 class TraceRecorder : public compare::Progress {
 public:
     std::vector<std::string> lines;
+    std::vector<compare::TableTrace> traces;
     void tableRead(const compare::TableTrace& trace) override {
+        traces.push_back(trace);
         std::string line = trace.check == compare::TableTrace::Check::Missing ? "faltando " : "alterados ";
         line += std::to_string(trace.pass) + " " + trace.table + ":";
         for (const auto& step : trace.steps) {
@@ -94,8 +96,10 @@ protected:
     }
 
     // Through relays where given, only the tables chosen where given.
+    // traces, where given, gets every table's trace as the run told it.
     std::vector<std::string> ways(const bench::LatencyRelay* toA = nullptr, const bench::LatencyRelay* toB = nullptr,
-                                  const compare::Choices& choices = {}) {
+                                  const compare::Choices& choices = {},
+                                  std::vector<compare::TableTrace>* traces = nullptr) {
         db::Connection bancoA;
         db::Connection bancoB;
         testsupport::configure(bancoA, a.name());
@@ -115,6 +119,7 @@ protected:
             };
             return order(x) < order(y);
         });
+        if (traces) *traces = recorder.traces;
         return recorder.lines;
     }
 };
@@ -227,7 +232,10 @@ std::vector<std::string> expectedWays(bool changes, bool near) {
     for (const auto& shape : cases) expected.push_back(std::string("faltando 2 ") + shape.table + ": " + shape.second);
     if (changes) {
         for (const auto& shape : cases) {
-            const std::string& first = near && !shape.nearChangedFirst.empty() ? shape.nearChangedFirst : shape.changedFirst;
+            std::string first = near && !shape.nearChangedFirst.empty() ? shape.nearChangedFirst : shape.changedFirst;
+            // The ten tables the figures of whole rows answer descend side by side, their rows
+            // read and looked up together too.
+            if (first.rfind("RowFigures", 0) == 0) first += " lado a lado: 10 respostas lado a lado: 10";
             expected.push_back(std::string("alterados 1 ") + shape.table + ": " + first);
         }
         for (const auto& shape : cases) {
@@ -254,6 +262,32 @@ TEST_P(WayTaken, NearServersMergeIntegerKeysWithTheirValues) {
     const std::vector<std::string> found = ways();
     ::setenv("CONFERENCIA_NEAR_ROUND_TRIP_MS", "0", 1);
     EXPECT_EQ(lines(found), lines(expectedWays(GetParam(), true)));
+}
+
+// What tables asked side by side cost is told in the trace of the first of them, for the
+// missing rows and for the changed rows alike: that one holds the round trips of their
+// levels and answers on each side, the other none.
+TEST_P(WayTaken, WhatTablesAskedTogetherCostIsCountedToTheFirst) {
+    compare::Choices choices;
+    choices.tabelas = {"inteira_grande", "texto_grande"};
+    std::vector<compare::TableTrace> traces;
+    ways(nullptr, nullptr, choices, &traces);
+    for (const auto check : {compare::TableTrace::Check::Missing, compare::TableTrace::Check::Changed}) {
+        if (check == compare::TableTrace::Check::Changed && !GetParam()) continue;
+        // The first pass's tables in the order it took them: per table, its round trips on A
+        // and on B.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> roundTrips;
+        for (const auto& trace : traces) {
+            if (trace.check != check || trace.pass != 1) continue;
+            EXPECT_EQ(trace.alongside, 2u) << trace.table;
+            roundTrips.emplace_back(trace.sides[0].roundTrips, trace.sides[1].roundTrips);
+        }
+        ASSERT_EQ(roundTrips.size(), 2u);
+        // Two levels at least below the whole figures, and the answers.
+        EXPECT_GE(roundTrips[0].first, 3u);
+        EXPECT_GE(roundTrips[0].second, 3u);
+        EXPECT_EQ(roundTrips[1], std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+    }
 }
 
 // Through links of 40 ms a round trip carries more bytes than a level saves: the text key's
