@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kValueOptions = {"--origem",  "--destino",         "--saida",
                                                            "--tabelas", "--ignorar-tabelas", "--ignorar-colunas"};
-constexpr std::array<std::string_view, 5> kFlagOptions = {"--help", "--version", "--alterados", "--binarios",
-                                                           "--explicar"};
+constexpr std::array<std::string_view, 6> kFlagOptions = {"--help", "--version", "--alterados", "--binarios",
+                                                           "--explicar", "--comprimir"};
 
 bool isValueOption(std::string_view name) {
     for (std::string_view option : kValueOptions) {
@@ -163,6 +163,11 @@ Parsed parseArguments(const std::vector<std::string>& arguments, const std::stri
             result.arguments.explicar = true;
             continue;
         }
+        if (argument == "--comprimir") {
+            if (result.arguments.comprimir) return fail("opção repetida: --comprimir");
+            result.arguments.comprimir = true;
+            continue;
+        }
         if (argument == "--binarios") {
             if (result.arguments.choices.binarios) return fail("opção repetida: --binarios");
             result.arguments.choices.binarios = true;
@@ -271,7 +276,7 @@ const std::string& usageText() {
         "Uso: conferencia --origem [USUARIO@]HOST[:PORTA]/BANCO\n"
         "                 --destino [USUARIO@]HOST[:PORTA]/BANCO [--saida PASTA] [--alterados]\n"
         "                 [--tabelas LISTA] [--ignorar-tabelas LISTA] [--ignorar-colunas LISTA]\n"
-        "                 [--binarios] [--explicar]\n"
+        "                 [--binarios] [--explicar] [--comprimir]\n"
         "     conferencia --help | --version\n"
         "     conferencia               (sem opções: abre a janela)\n"
         "\n"
@@ -297,11 +302,14 @@ const std::string& usageText() {
         "                           figuras, as idas e voltas, comandos e bytes de cada\n"
         "                           servidor e os segundos (para pessoas, não um formato\n"
         "                           estável)\n"
+        "  --comprimir              compressão do protocolo nas duas conexões: numa\n"
+        "                           linha lenta, cerca de metade dos bytes; na mesma\n"
+        "                           máquina ou numa rede local, custa mais do que poupa\n"
         "Um nome ou padrão que não corresponde a nada na origem nem no destino é uso\n"
         "incorreto. As mesmas escolhas valem no grupo [conferencia] dos arquivos de\n"
-        "opções (tabelas=, ignorar-tabelas=, ignorar-colunas=, binarios, explicar); a\n"
-        "linha de comando vale mais. Exemplo, a conferência de toda noite de uma loja\n"
-        "(~/.my.cnf):\n"
+        "opções (tabelas=, ignorar-tabelas=, ignorar-colunas=, binarios, explicar,\n"
+        "comprimir); a linha de comando vale mais. Exemplo, a conferência de toda\n"
+        "noite de uma loja (~/.my.cnf):\n"
         "  [conferencia]\n"
         "  ignorar-tabelas = sessoes,carrinho_*,cache_*,log_*\n"
         "  ignorar-colunas = *.data_alteracao,produtos.visitas\n"

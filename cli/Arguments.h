@@ -36,6 +36,8 @@ struct Arguments {
     compare::Choices choices;
     // How each table was read, on standard error.
     bool explicar = false;
+    // The protocol's compression on both connections.
+    bool comprimir = false;
 
     bool operator==(const Arguments&) const = default;
 };

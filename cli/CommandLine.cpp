@@ -484,6 +484,7 @@ std::optional<int> compareDatabases(const Arguments& arguments, const std::set<s
     db::Connection bancoB;
     configure(bancoA, arguments.origem);
     configure(bancoB, arguments.destino);
+    bancoA.compress = bancoB.compress = arguments.comprimir;
     // Only the very same address and database is refused: a hosted server is usually
     // reached through a tunnel on another local port, where its database has the local
     // one's name. The user does not count.

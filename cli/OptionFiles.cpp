@@ -130,12 +130,16 @@ std::string takeOptionFileChoices(Arguments& arguments, const std::vector<Option
         {"ignorar-tabelas", &compare::Choices::ignorarTabelas},
         {"ignorar-colunas", &compare::Choices::ignorarColunas}};
     const bool givenExplicar = arguments.explicar;
+    const bool givenComprimir = arguments.comprimir;
     std::optional<bool> binarios;
     std::optional<bool> explicar;
+    std::optional<bool> comprimir;
     for (const auto& setting : settings) {
         const std::string label = "[conferencia] " + setting.name;
-        if (setting.name == "binarios" || setting.name == "explicar") {
-            std::optional<bool>& flag = setting.name == "binarios" ? binarios : explicar;
+        if (setting.name == "binarios" || setting.name == "explicar" || setting.name == "comprimir") {
+            std::optional<bool>& flag = setting.name == "binarios" ? binarios
+                                        : setting.name == "explicar" ? explicar
+                                                                     : comprimir;
             const std::string value = setting.value ? db::lowered(*setting.value) : "1";
             if (value == "1" || value == "on" || value == "true") {
                 flag = true;
@@ -159,6 +163,7 @@ std::string takeOptionFileChoices(Arguments& arguments, const std::vector<Option
     }
     if (binarios && !given.binarios) choices.binarios = *binarios;
     if (explicar && !givenExplicar) arguments.explicar = *explicar;
+    if (comprimir && !givenComprimir) arguments.comprimir = *comprimir;
     return {};
 }
 

@@ -32,7 +32,7 @@ std::vector<OptionSetting> readOptionFile(const std::filesystem::path& file, std
 std::vector<OptionSetting> readOptionGroup(std::string_view group);
 
 // Takes the choices the settings hold (tabelas, ignorar-tabelas, ignorar-colunas,
-// binarios, explicar) into arguments wherever the command line gave none: the command line wins.
+// binarios, explicar, comprimir) into arguments wherever the command line gave none: the command line wins.
 // taken gets the names of the lists taken from the files. Returns the usage error of a
 // setting that cannot be read, or an empty text.
 std::string takeOptionFileChoices(Arguments& arguments, const std::vector<OptionSetting>& settings,

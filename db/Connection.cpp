@@ -194,6 +194,7 @@ void Connection::connect() {
     mysql_options(h, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
     mysql_options(h, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
     mysql_optionsv(h, MARIADB_OPT_IO_WAIT, &waitForSocket);
+    if (compress) mysql_options(h, MYSQL_OPT_COMPRESS, nullptr);
     if (readOptionFiles) {
         // Read during the connect, before the arguments below are applied over them.
         if (!optionFile.empty()) mysql_options(h, MYSQL_READ_DEFAULT_FILE, optionFile.c_str());

@@ -72,6 +72,14 @@ const Case kCases[] = {
      }()},
     {"ExplicarRepeated", {"--explicar", "--origem", "h/a", "--destino", "h/b", "--explicar"},
      refused("opção repetida: --explicar")},
+    {"Comprimir", {"--comprimir", "--origem", "localhost/a", "--destino", "localhost/b"},
+     [] {
+         Parsed parsed = compare(kLocalA, kLocalB);
+         parsed.arguments.comprimir = true;
+         return parsed;
+     }()},
+    {"ComprimirRepeated", {"--origem", "h/a", "--comprimir", "--destino", "h/b", "--comprimir"},
+     refused("opção repetida: --comprimir")},
     {"Choices", {"--origem", "localhost/a", "--destino", "localhost/b", "--tabelas", " produtos , p?dido*,x",
                  "--ignorar-tabelas=log_*", "--binarios", "--ignorar-colunas", "*.data_alteracao,itens.visto"},
      chosen({{"produtos", "p?dido*", "x"}, {"log_*"}, {"*.data_alteracao", "itens.visto"}, true})},

@@ -252,6 +252,8 @@ TEST_F(Choices, TheOptionFilesGroupUnderTheCommandLine) {
          usageError("[conferencia] tabelas \"prdutos\": nenhuma tabela da origem nem do destino tem esse nome")},
         {"a value it cannot read", group + "binarios = talvez\n", {}, 2, {},
          usageError("[conferencia] binarios \"talvez\": use binarios, binarios=1 ou binarios=0")},
+        {"comprimir's value it cannot read", group + "comprimir = sim\n", {}, 2, {},
+         usageError("[conferencia] comprimir \"sim\": use comprimir, comprimir=1 ou comprimir=0")},
         {"an empty item", group + "ignorar-colunas = *.visto,\n", {"--alterados"}, 2, {},
          usageError("[conferencia] ignorar-colunas \"*.visto,\": item vazio na lista")},
     };

@@ -744,3 +744,71 @@ TEST_F(CommandLine, ExplicarTellsEachTablesWayAndLeavesTheRestAlone) {
         }
     }
 }
+
+namespace {
+
+// The bytes the run's total says the client read from each server ("origem", "destino"), as
+// --explicar tells them.
+std::pair<std::uint64_t, std::uint64_t> totalBytesRead(const std::string& err) {
+    const std::size_t total = err.find("Total da conferência\n");
+    if (total == std::string::npos) return {0, 0};
+    std::uint64_t read[2] = {0, 0};
+    std::size_t at = total;
+    for (std::uint64_t& bytes : read) {
+        const std::size_t end = err.find(" bytes recebidos", at);
+        if (end == std::string::npos) return {0, 0};
+        const std::size_t begin = err.rfind(", ", end) + 2;
+        bytes = std::stoull(err.substr(begin, end - begin));
+        at = end + 1;
+    }
+    return {read[0], read[1]};
+}
+
+} // namespace
+
+// --comprimir (or comprimir in the option files' group) turns the protocol's compression on
+// for both connections: the same summary and scripts, from fewer bytes read from each
+// server. The rows only A holds are read whole from A, and B's keys; texts of one pattern
+// compress several times over.
+TEST_F(CommandLine, ComprimirCompressesBothLinksAndWritesTheSame) {
+    both("CREATE TABLE t (id int primary key, v varchar(200))");
+    a.exec("INSERT INTO t SELECT seq, REPEAT('produto da loja ', 12) FROM seq_1_to_3000");
+    b.exec("INSERT INTO t SELECT seq, REPEAT('produto da loja ', 12) FROM seq_1_to_3000 WHERE seq % 3 = 0");
+    const auto run = [&](const std::vector<std::string>& extra, const std::string& optionFile, TempDir& saida) {
+        std::ofstream(home.path() / ".my.cnf") << optionFile;
+        auto arguments = pair();
+        arguments.insert(arguments.end(), {"--saida", saida.path().string(), "--explicar"});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const clitest::Outcome outcome = clitest::run(launch(arguments));
+        fs::remove(home.path() / ".my.cnf");
+        return outcome;
+    };
+    TempDir plainDir;
+    const clitest::Outcome plain = run({}, "", plainDir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const auto [plainA, plainB] = totalBytesRead(plain.err);
+    ASSERT_GT(plainA, 200000u) << plain.err;
+    const struct {
+        const char* what;
+        std::vector<std::string> extra;
+        std::string optionFile;
+    } ways[] = {{"--comprimir", {"--comprimir"}, ""},
+                {"the group", {}, "[conferencia]\ncomprimir\n"},
+                {"the command line over the group's no", {"--comprimir"}, "[conferencia]\ncomprimir = 0\n"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        TempDir saida;
+        const clitest::Outcome compressed = run(way.extra, way.optionFile, saida);
+        EXPECT_EQ(compressed.status, 0);
+        EXPECT_EQ(compressed.out, plain.out);
+        EXPECT_EQ(contents(saida.path()), contents(plainDir.path()));
+        EXPECT_EQ(withoutNumbers(compressed.err), withoutNumbers(plain.err));
+        const auto [compressedA, compressedB] = totalBytesRead(compressed.err);
+        EXPECT_LT(compressedA * 3, plainA) << compressed.err;
+        EXPECT_LT(compressedB * 3 / 2, plainB) << compressed.err;
+    }
+    // The group's no leaves the links as they are.
+    TempDir saida;
+    const clitest::Outcome no = run({}, "[conferencia]\ncomprimir = 0\n", saida);
+    EXPECT_EQ(totalBytesRead(no.err), totalBytesRead(plain.err));
+}
