@@ -229,17 +229,17 @@ Figures figuresOf(const char* const* row, const unsigned long* lengths, const st
 
 // The sum of a range's row hashes as the server writes it back. Where a SELECT answers for
 // many ranges (grouped: a cut's pieces) or whole rows' figures are asked (few rows, many
-// ranges), modulo 2^64 in base 36 (13 digits at most, against up to 23 in base 10), which
-// keeps every bit the hashes' sum has modulo 2^64: a level of thousands of ranges comes back
-// a fifth smaller (rows of about 35 bytes to 28), which a slow link feels (the 10M pair's
-// first levels are 8,000 ranges). A SELECT of one range's keys keeps the exact DECIMAL: there
-// the conversion's text would cost the statement more than it saves its answer. Both sides
-// are always asked the same form.
+// ranges), modulo 2^64 as its 8 bytes, most significant first (against up to 23 digits in
+// base 10, 13 in base 36), which keeps every bit the hashes' sum has modulo 2^64: a level of
+// thousands of ranges comes back a third smaller than in base 10 (rows of about 35 bytes to
+// 23), which a slow link feels (the 10M pair's first levels are 9,600 ranges). A SELECT of
+// one range's keys keeps the exact DECIMAL: there the conversion's text would cost the
+// statement more than it saves its answer. Both sides are always asked the same form.
 std::string summed(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types,
                    bool grouped) {
     const std::string sum = "SUM(" + hashOf(valueText(connection, table, rowText(table, types))) + ")";
     if (!grouped && table.values.empty()) return sum;
-    return "CONV(" + sum + " MOD 18446744073709551616, 10, 36)";
+    return "UNHEX(LPAD(CONV(" + sum + " MOD 18446744073709551616, 10, 16), 16, '0'))";
 }
 
 // The SELECT of one range's count and hash, tag its first column.

@@ -56,18 +56,17 @@ std::string add(const std::string& x, const std::string& y) {
 }
 
 // Ranges' figures as a cut's grouped SELECT writes them back: where only keys are hashed, a
-// SELECT of one range gives the exact sum, a cut its value modulo 2^64 in base 36.
+// SELECT of one range gives the exact sum, a cut its value modulo 2^64 as 8 bytes, most
+// significant first (a range without rows has no row there, and keeps "0").
 std::vector<Figures> asCut(std::vector<Figures> figures, const FiguresTable& table) {
     if (!table.values.empty()) return figures;
     for (auto& f : figures) {
+        if (f.rows == 0) continue;
         std::uint64_t value = 0;
         for (const char c : f.hash) value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        std::string text = value == 0 ? "0" : "";
-        for (; value != 0; value /= 36) {
-            const int digit = static_cast<int>(value % 36);
-            text.insert(text.begin(), static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10));
-        }
-        f.hash = text;
+        std::string bytes(8, '\0');
+        for (int i = 7; i >= 0; --i, value >>= 8) bytes[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xff);
+        f.hash = bytes;
     }
     return figures;
 }
