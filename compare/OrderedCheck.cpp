@@ -849,10 +849,13 @@ std::vector<std::vector<Piece*>> cutLevel(Progress& progress, db::Connection& so
 
 
 // What a descent's statements and answers cost in bytes, as the daily pairs measured them
-// (bench/README.md): a range's figures come back as a row of its tag, index, count and sum
-// (in base 36), about 28 bytes with the packet's header; a key as a row of its columns'
-// texts; a sampled bound is sent to both servers inside the grouped SELECT of its cut, about
-// 20 bytes more than its text.
+// (bench/README.md): a range's figures come back as a row of its tag, index, count and sum,
+// 28 bytes with the packet's header while the sum came in base 36; its 8 bytes now make the
+// row some 23 (the 5M scattered pair: 49,495 fewer bytes from A for its 10,531 ranges). The
+// weight stays at 28: at 23 the daily pairs' descents cut a little further for no fewer
+// bytes (that pair: 355,764 from A against 355,028; the 1M one: 93,429 against 92,610). A
+// key comes as a row of its columns' texts; a sampled bound is sent to both servers inside
+// the grouped SELECT of its cut, about 20 bytes more than its text.
 constexpr double kFiguresRowBytes = 28;
 constexpr double kRowHeaderBytes = 4;
 constexpr double kBoundSentBytes = 20;
