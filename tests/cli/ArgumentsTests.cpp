@@ -31,6 +31,13 @@ Parsed chosen(compare::Choices choices) {
     return parsed;
 }
 
+// The local pair with one of the flags that take no value set.
+Parsed flagged(bool Arguments::*flag) {
+    Parsed parsed = compare(kLocalA, kLocalB);
+    parsed.arguments.*flag = true;
+    return parsed;
+}
+
 Parsed refused(std::string error) { return Parsed{Arguments{}, std::move(error)}; }
 
 Parsed action(Action what) {
@@ -64,20 +71,10 @@ const Case kCases[] = {
      refused("opção repetida: --alterados")},
     {"AlteradosTakesNoValue", {"--origem", "h/a", "--destino", "h/b", "--alterados=sim"},
      refused("opção desconhecida: --alterados=sim")},
-    {"Explicar", {"--origem", "localhost/a", "--explicar", "--destino", "localhost/b"},
-     [] {
-         Parsed parsed = compare(kLocalA, kLocalB);
-         parsed.arguments.explicar = true;
-         return parsed;
-     }()},
+    {"Explicar", {"--origem", "localhost/a", "--explicar", "--destino", "localhost/b"}, flagged(&Arguments::explicar)},
     {"ExplicarRepeated", {"--explicar", "--origem", "h/a", "--destino", "h/b", "--explicar"},
      refused("opção repetida: --explicar")},
-    {"Comprimir", {"--comprimir", "--origem", "localhost/a", "--destino", "localhost/b"},
-     [] {
-         Parsed parsed = compare(kLocalA, kLocalB);
-         parsed.arguments.comprimir = true;
-         return parsed;
-     }()},
+    {"Comprimir", {"--comprimir", "--origem", "localhost/a", "--destino", "localhost/b"}, flagged(&Arguments::comprimir)},
     {"ComprimirRepeated", {"--origem", "h/a", "--comprimir", "--destino", "h/b", "--comprimir"},
      refused("opção repetida: --comprimir")},
     {"Choices", {"--origem", "localhost/a", "--destino", "localhost/b", "--tabelas", " produtos , p?dido*,x",
