@@ -227,18 +227,21 @@ Figures figuresOf(const char* const* row, const unsigned long* lengths, const st
     return figures;
 }
 
-// The sum of a range's row hashes as the server writes it back. Where a SELECT answers for
-// many ranges (grouped: a cut's pieces) or whole rows' figures are asked (few rows, many
-// ranges), modulo 2^64 as its 8 bytes, most significant first (against up to 23 digits in
-// base 10, 13 in base 36), which keeps every bit the hashes' sum has modulo 2^64: a level of
-// thousands of ranges comes back a third smaller than in base 10 (rows of about 35 bytes to
-// 23), which a slow link feels (the 10M pair's first levels are 9,600 ranges). A SELECT of
-// one range's keys keeps the exact DECIMAL: there the conversion's text would cost the
-// statement more than it saves its answer. Both sides are always asked the same form.
+// The sum of a range's row hashes as the server writes it back, modulo 2^64 (every bit the
+// hashes' sum has there). Where a SELECT answers for many ranges (grouped: a cut's pieces),
+// as its 8 bytes, most significant first: a level of thousands of ranges comes back a third
+// smaller than in base 10 (rows of about 35 bytes to 23), which a slow link feels (the 10M
+// pair's first levels are 9,600 ranges). Where it answers for one range of whole rows'
+// figures, in base 36 (13 digits at most, against up to 23 in base 10): the 8 bytes' longer
+// text would cost the statement more than it saves its one row (the 150 small MyISAM
+// tables' whole figures: 3,300 bytes more sent for 690 fewer read). A SELECT of one range's
+// keys keeps the exact DECIMAL, for the same reason. Both sides are always asked the same
+// form.
 std::string summed(db::Connection& connection, const FiguresTable& table, const std::vector<std::string>& types,
                    bool grouped) {
     const std::string sum = "SUM(" + hashOf(valueText(connection, table, rowText(table, types))) + ")";
     if (!grouped && table.values.empty()) return sum;
+    if (!grouped) return "CONV(" + sum + " MOD 18446744073709551616, 10, 36)";
     return "UNHEX(LPAD(CONV(" + sum + " MOD 18446744073709551616, 10, 16), 16, '0'))";
 }
 

@@ -9,7 +9,7 @@
 // The hash of a row is 64 bits: the CRC32 of an injective text of its key columns (see
 // rowText in RangeFigures.cpp) in the high half, the CRC32 of that text's bytes in reverse
 // order in the low half. A range's hash is the SUM of those (an exact DECIMAL, sent back
-// modulo 2^64 as 8 bytes where one SELECT answers for many ranges), beside the COUNT(*). Measured over 1M-row InnoDB tables here
+// modulo 2^64, as 8 bytes where one SELECT answers for many ranges), beside the COUNT(*). Measured over 1M-row InnoDB tables here
 // (bench/figures_main.cpp --candidates, bench/README.md), this costs 0.21-0.33 s per million
 // keys against 0.79-1.01 s for the first 64 bits of MD5, and 0.06 s for COUNT(*) alone.
 //

@@ -55,15 +55,18 @@ std::string add(const std::string& x, const std::string& y) {
     return sum;
 }
 
-// Ranges' figures as a cut's grouped SELECT writes them back: where only keys are hashed, a
-// SELECT of one range gives the exact sum, a cut its value modulo 2^64 as 8 bytes, most
-// significant first (a range without rows has no row there, and keeps "0").
+// Ranges' figures as a cut's grouped SELECT writes them back: a SELECT of one range gives
+// the exact sum where only keys are hashed, its value modulo 2^64 in base 36 where whole
+// rows are; a cut gives that value as 8 bytes, most significant first (a range without rows
+// has no row there, and keeps "0").
 std::vector<Figures> asCut(std::vector<Figures> figures, const FiguresTable& table) {
-    if (!table.values.empty()) return figures;
+    const std::uint64_t base = table.values.empty() ? 10 : 36;
     for (auto& f : figures) {
         if (f.rows == 0) continue;
         std::uint64_t value = 0;
-        for (const char c : f.hash) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        for (const char c : f.hash) {
+            value = value * base + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+        }
         std::string bytes(8, '\0');
         for (int i = 7; i >= 0; --i, value >>= 8) bytes[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xff);
         f.hash = bytes;
@@ -669,8 +672,8 @@ TEST_F(RangeFiguresTest, KeyRangesFindWhatReadingEveryKeyFinds) {
             keptB.push_back(piece.b);
         }
         if (ranges.empty()) continue;
-        EXPECT_EQ(keptA, compare::rangeFigures(connectionA, rows, ranges)) << c.table;
-        EXPECT_EQ(keptB, compare::rangeFigures(connectionB, rows, ranges)) << c.table;
+        EXPECT_EQ(keptA, asCut(compare::rangeFigures(connectionA, rows, ranges), rows)) << c.table;
+        EXPECT_EQ(keptB, asCut(compare::rangeFigures(connectionB, rows, ranges), rows)) << c.table;
         EXPECT_NE(marks(keptA, keptB).find('x'), std::string::npos) << c.table;
         EXPECT_EQ(total(keptA).rows, byRows.rows) << c.table;
     }
