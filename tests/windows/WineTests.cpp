@@ -104,7 +104,8 @@ void expectSame(const Result& windows, const Result& linux) {
 }
 
 // The pair of every kind of table, both ways, into the working folder and into an output
-// folder whose name is not ASCII; with --alterados, rows changed on either side too.
+// folder whose name is not ASCII; with --alterados, rows changed on either side too, also
+// over compressed links.
 TEST_F(Wine, TheCommandLineWritesWhatTheLinuxBuildWrites) {
     testsupport::fillBothWaysPair(a, b);
     both("CREATE TABLE precos (codigo varchar(10) COLLATE utf8mb4_general_ci PRIMARY KEY, preco decimal(10,2), "
@@ -121,6 +122,8 @@ TEST_F(Wine, TheCommandLineWritesWhatTheLinuxBuildWrites) {
         {"working folder", {}, 2},
         {"accented output folder", {"--saida", accented}, 2},
         {"changed rows", {"--saida", accented, "--alterados"}, 4},
+        // The Windows build's client library compresses with its own zlib.
+        {"compressed links", {"--saida", accented, "--alterados", "--comprimir"}, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
