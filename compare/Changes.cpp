@@ -1021,12 +1021,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
             }
             meter.stop(trace);
             if (!firstTogether.empty() && table == firstTogether) {
-                for (std::size_t side = 0; side < trace.sides.size(); ++side) {
-                    trace.sides[side].roundTrips += together.sides[side].roundTrips;
-                    trace.sides[side].statements += together.sides[side].statements;
-                    trace.sides[side].bytesSent += together.sides[side].bytesSent;
-                    trace.sides[side].bytesRead += together.sides[side].bytesRead;
-                }
+                for (std::size_t side = 0; side < trace.sides.size(); ++side) trace.sides[side] += together.sides[side];
                 trace.seconds += together.seconds;
             }
             progress.tableRead(trace);

@@ -55,6 +55,13 @@ struct TableTrace {
         std::uint64_t statements = 0;
         std::uint64_t bytesSent = 0;
         std::uint64_t bytesRead = 0;
+        Side& operator+=(const Side& more) {
+            roundTrips += more.roundTrips;
+            statements += more.statements;
+            bytesSent += more.bytesSent;
+            bytesRead += more.bytesRead;
+            return *this;
+        }
     };
     std::array<Side, 2> sides;
     double seconds = 0;

@@ -61,9 +61,10 @@ public:
     // When set, the password is the option files' (or none) instead of the one above.
     bool passwordFromOptionFiles = false;
     // When set, the protocol's compression (zlib, which every server the tool speaks to
-    // offers; one that does not goes on uncompressed): a slow line carries about half the
-    // bytes, while on the same machine or a LAN the zlib work costs more than it saves.
-    // The option files' compress=1 turns it on too.
+    // offers; with one that does not, the link stays uncompressed): a slow line carries about
+    // half the bytes, while on the same machine, or wherever the link carries more than zlib
+    // packs, the zlib work costs more than it saves. The option files' compress=1 turns it on
+    // too.
     bool compress = false;
 
     // A server that has not answered a connect within this many seconds is given up.
