@@ -129,22 +129,28 @@ std::string takeOptionFileChoices(Arguments& arguments, const std::vector<Option
         {"tabelas", &compare::Choices::tabelas},
         {"ignorar-tabelas", &compare::Choices::ignorarTabelas},
         {"ignorar-colunas", &compare::Choices::ignorarColunas}};
-    const bool givenExplicar = arguments.explicar;
-    const bool givenComprimir = arguments.comprimir;
-    std::optional<bool> binarios;
-    std::optional<bool> explicar;
-    std::optional<bool> comprimir;
+    // The flags: each one's place, whether the command line set it, and the files' last word.
+    struct Flag {
+        const char* name;
+        bool* value;
+        bool given;
+        std::optional<bool> fromFiles;
+    };
+    Flag flags[] = {{"binarios", &choices.binarios, choices.binarios, std::nullopt},
+                    {"explicar", &arguments.explicar, arguments.explicar, std::nullopt},
+                    {"comprimir", &arguments.comprimir, arguments.comprimir, std::nullopt}};
     for (const auto& setting : settings) {
         const std::string label = "[conferencia] " + setting.name;
-        if (setting.name == "binarios" || setting.name == "explicar" || setting.name == "comprimir") {
-            std::optional<bool>& flag = setting.name == "binarios" ? binarios
-                                        : setting.name == "explicar" ? explicar
-                                                                     : comprimir;
+        Flag* flag = nullptr;
+        for (Flag& one : flags) {
+            if (setting.name == one.name) flag = &one;
+        }
+        if (flag) {
             const std::string value = setting.value ? db::lowered(*setting.value) : "1";
             if (value == "1" || value == "on" || value == "true") {
-                flag = true;
+                flag->fromFiles = true;
             } else if (value == "0" || value == "off" || value == "false") {
-                flag = false;
+                flag->fromFiles = false;
             } else {
                 return label + " \"" + *setting.value + "\": use " + setting.name + ", " + setting.name + "=1 ou " +
                        setting.name + "=0";
@@ -161,9 +167,9 @@ std::string takeOptionFileChoices(Arguments& arguments, const std::vector<Option
             taken.insert(name);
         }
     }
-    if (binarios && !given.binarios) choices.binarios = *binarios;
-    if (explicar && !givenExplicar) arguments.explicar = *explicar;
-    if (comprimir && !givenComprimir) arguments.comprimir = *comprimir;
+    for (const Flag& flag : flags) {
+        if (flag.fromFiles && !flag.given) *flag.value = *flag.fromFiles;
+    }
     return {};
 }
 
