@@ -63,9 +63,6 @@ struct ChangeState {
 
 namespace {
 
-// Up to this many rows (the server's estimate) a table's whole figures are asked before the
-// first table, many tables in one statement; a larger table's ranges are asked in its turn.
-constexpr std::uint64_t kSmallRows = 5000;
 // The rows of differing ranges are read at most about this many per side in one statement.
 constexpr std::uint64_t kRowsPerRead = 2000;
 
@@ -852,7 +849,7 @@ ChangedPass RegistroAlterado(ScanState& state, db::Connection& bancoA, db::Conne
                 std::vector<FiguresTable> small;
                 for (const auto& [table, keys] : tables) {
                     const auto estimate = estimates.find(table);
-                    if (keys.empty() || estimate == estimates.end() || estimate->second > kSmallRows) continue;
+                    if (keys.empty() || estimate == estimates.end() || estimate->second > kSmallTableRows) continue;
                     TableChangeFacts facts(state, table, keys, source, target, columns);
                     if (facts.keysAlike() && facts.valuesAlike()) {
                         small.push_back(facts.figuresTable());

@@ -14,11 +14,19 @@
 // the broken link only later, under another message, so the error that broke it ends the
 // pass.
 
+#include <cstdint>
+
 namespace db {
 class Connection;
 }
 
 namespace compare {
+
+// Up to this many rows (the server's estimate) a table is small: its missing rows are read
+// with a group of others, and its changed rows descend from its whole figures, asked of many
+// small tables in one statement before the first table, not from a level the existence
+// check kept.
+constexpr std::uint64_t kSmallTableRows = 5000;
 
 enum class Route {
     // Both sides hold the same keys, byte for byte, by the figures of their whole tables

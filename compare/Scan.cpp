@@ -55,10 +55,9 @@ void requireOpen(const db::Query& sourceTables, const db::Query& targetTables) {
 // tables, so that small tables can be read and checked many at a time.
 class SchemaPlan {
 public:
-    // Up to this many rows (as the server estimates them) a table counts as small, and a
-    // group holds up to kGroupRows of them: enough to take hundreds of small tables in a few
-    // round trips, while the group's rows stay a few megabytes.
-    static constexpr std::uint64_t kSmallRows = 5000;
+    // A group holds up to kGroupRows rows of small tables (kSmallTableRows): enough to take
+    // hundreds of small tables in a few round trips, while the group's rows stay a few
+    // megabytes.
     static constexpr std::uint64_t kGroupRows = 20000;
     static constexpr std::size_t kGroupTables = 100;
 
@@ -138,7 +137,7 @@ public:
     // Whether table is small enough to go in a group, and its estimated rows.
     std::optional<std::uint64_t> smallRows(const std::string& table) const {
         const auto found = rows_.find(table);
-        if (found == rows_.end() || found->second > kSmallRows || !fold(table)) return std::nullopt;
+        if (found == rows_.end() || found->second > kSmallTableRows || !fold(table)) return std::nullopt;
         return found->second;
     }
 
@@ -409,7 +408,7 @@ std::vector<std::uint64_t> boundedCounts(db::Connection& source, const std::vect
     for (std::size_t i = 0; i < tables.size(); ++i) {
         selects.push_back("SELECT " + std::to_string(i) + ", COUNT(*) FROM (SELECT 1 FROM " +
                           db::quoteName(source.database) + "." + db::quoteName(tables[i]) + " LIMIT " +
-                          std::to_string(SchemaPlan::kSmallRows + 1) + ") AS `n`");
+                          std::to_string(kSmallTableRows + 1) + ") AS `n`");
     }
     std::vector<std::uint64_t> counts(tables.size(), ~0ull);
     source.forEachRowOfUnion(selects, [&](std::size_t index, const char* const* v, const unsigned long*) {
@@ -620,7 +619,7 @@ std::deque<ReadAhead> readGroup(ScanState& state, const std::optional<SchemaPlan
         for (auto& candidate : candidates) {
             const auto figured = state.sameKeys.sourceRows(source, target, candidate.table);
             const std::uint64_t count = figured ? *figured : counts[next++];
-            if (count > SchemaPlan::kSmallRows || (!group.empty() && rows + count > SchemaPlan::kGroupRows)) break;
+            if (count > kSmallTableRows || (!group.empty() && rows + count > SchemaPlan::kGroupRows)) break;
             rows += count;
             group.push_back(std::move(candidate));
         }
