@@ -20,8 +20,12 @@
 // linear function, whose kernel in general meets the first's in a subspace of codimension
 // 64: two keys collide in both halves with a chance of about 2^-64, and keys of one length
 // whose texts differ only within 4 consecutive bytes never do (CRC32 finds every burst of up
-// to 32 bits). BIT_XOR over a range would keep the linearity across rows ({'01', '02'} and
-// {'00', '03'} XOR to the same CRC32s) and cancel a repeated key; integer SUM does neither.
+// to 32 bits). Reversing the order of the pieces instead of the bytes would cost the server
+// less (a row of five values over 6.6M rows: 2.27 s against 2.70 s) and add nothing where
+// one piece changed, the common case: the change only moves, and a moved difference is in
+// the kernel exactly when it was before (x is invertible modulo the CRC's polynomial).
+// BIT_XOR over a range would keep the linearity across rows ({'01', '02'} and {'00', '03'}
+// XOR to the same CRC32s) and cancel a repeated key; integer SUM does neither.
 // So for any one pair of ranges holding different keys, the chance of a false "equal" is
 // about 2^-64 (5.4e-20); a comparison asks a few thousand ranges, which keeps it below
 // 1e-15. That holds for keys as a shop writes them; CRC32 is no defence against keys made
