@@ -338,14 +338,6 @@ void checkBlock(db::Query& block, const std::vector<std::string>& keys, const Ke
 
 } // namespace
 
-void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::size_t>& starts,
-                      const std::vector<std::string>& keys, const KeyList& wanted) {
-    if (blocks.size() != starts.size()) throw std::runtime_error("blocks");
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        checkBlock(*blocks[b], keys, wanted, starts[b], b + 1 < starts.size() ? starts[b + 1] : wanted.size());
-    }
-}
-
 db::Query& missingRow(OrderedAnswer& answer, const std::vector<std::string>& keys, std::size_t index) {
     const auto& starts = answer.blockStarts;
     const std::size_t b =

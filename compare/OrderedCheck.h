@@ -157,11 +157,6 @@ std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& sourc
                                                          const KeyList& wanted, bool scanOrder,
                                                          std::vector<std::size_t>& starts);
 
-// Throws unless the open blocks hold exactly the wanted rows, in order, key texts identical;
-// positions each block on its first row.
-void checkMissingRows(std::vector<std::unique_ptr<db::Query>>& blocks, const std::vector<std::size_t>& starts,
-                      const std::vector<std::string>& keys, const KeyList& wanted);
-
 // Whether both sides' tables return their rows in the order of keys (Route.h): where each
 // side's table is InnoDB, not partitioned, with keys exactly as its primary key
 // (sourceClustered, targetClustered), the servers' plans for SELECT * tell, both asked at once.
