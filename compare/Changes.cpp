@@ -63,9 +63,6 @@ struct ChangeState {
 
 namespace {
 
-// The rows of differing ranges are read at most about this many per side in one statement.
-constexpr std::uint64_t kRowsPerRead = 2000;
-
 // The UPDATE that gives the target's row the source's values where they differ (values[i]
 // against there[i], nullopt for NULL), found by the source's key texts as the existence
 // check finds it; nullopt where nothing differs. A value no literal carries fails as the

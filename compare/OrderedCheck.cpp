@@ -72,8 +72,6 @@ SourceRead sourceRead(db::Connection& source, const std::string& table) {
 
 namespace {
 
-// Missing rows are read back by key in blocks of this many keys.
-constexpr std::size_t kRowsPerFetch = 2000;
 // Events are processed at least this often while the key streams are merged.
 constexpr std::uint64_t kRowsPerTurn = 4096;
 
@@ -170,9 +168,9 @@ private:
     std::uint64_t position_ = 0;
 };
 
-// A run of other rows is cut at this many keys: the changed rows' reader takes a range's
-// rows from both sides at once, about two thousand at a time.
-constexpr std::uint64_t kChangedRun = 1000;
+// A run of other rows is cut at half the rows a read takes: the changed rows' reader takes a
+// range's rows from both sides at once, kRowsPerRead at a time, and so a few runs a read.
+constexpr std::uint64_t kChangedRun = kRowsPerRead / 2;
 
 // The changed rows' first level, from both sides' keys and rows merged in step: the
 // key cut into runs of one kind (both sides hold the keys with equal rows, or with other
@@ -313,7 +311,7 @@ std::vector<std::unique_ptr<db::Query>> missingRowsQueries(db::Connection& sourc
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         for (std::size_t k = 0; k < keys.size(); ++k) texts[k] = wanted.text(i, k);
         const std::string row = keyValuesRow(source, integers, texts);
-        if (i > first && (i - first >= kRowsPerFetch || fixed + list.size() + 2 + row.size() > limit)) close(i);
+        if (i > first && (i - first >= kRowsPerRead || fixed + list.size() + 2 + row.size() > limit)) close(i);
         list += (list.empty() ? "" : ", ") + row;
     }
     close(wanted.size());

@@ -51,6 +51,10 @@ class Query;
 
 namespace compare {
 
+// Whole rows are read at most about this many per side in one statement: a table's missing
+// rows, by key, and the rows of the changed rows' differing ranges.
+constexpr std::uint64_t kRowsPerRead = 2000;
+
 // Whether a declared type is one of the integer types, whose texts are plain digits.
 bool isIntegerType(const std::string& declaredType);
 // Per key column of side's table, whether it is of an integer type.
