@@ -587,18 +587,28 @@ OrderedAnswer answerFromKept(Progress& progress, const std::string& table, const
 
 namespace {
 
-// A differing range with at most this many keys on either side has its keys read.
+// The sizes below were swept over the benchmark's pairs (bench/README.md, "The descent's
+// sizes, swept"); each sits where the pairs pull apart.
+//
+// A differing range with at most this many keys on either side has its keys read. 2,000
+// took 23-56 % fewer bytes from the 100,000-row InnoDB daily pair, and 5-15 % more from its
+// MyISAM twin; 4,000 up to 64 % more from that twin. The 1M and 5M pairs read the same.
 constexpr std::uint64_t kLeafKeys = 1000;
 // An integer key is cut into pieces of about this many keys (by the rows counted in the
 // range, spread evenly over its values), at most kMostPieces at a time: one level reaches
-// ranges small enough to read where keys are spread evenly.
+// ranges small enough to read where keys are spread evenly. 1,000 or 2,000 took 12-24 %
+// fewer bytes from the 1M and 5M daily pairs, 17-54 % more from the 100,000-row MyISAM
+// pair, with a round trip or two more; 250 took 14-50 % more from the 1M and 5M pairs.
 constexpr std::uint64_t kPieceKeys = 500;
 constexpr std::uint64_t kMostPieces = 4096;
-// Other keys are cut at keys sampled from the source, into this many.
+// Other keys are cut at keys sampled from the source, into this many. 16 took 24 % fewer
+// bytes from the 100,000-row pair with the changed rows, but cost the 1M daily pairs 1-4
+// more round trips; 64 cost the 5M pair 5 % more bytes and 2 more round trips.
 constexpr std::uint64_t kSampledPieces = 32;
 // Before the figures of a whole integer key are asked, those of this many small ranges
 // spread over it, of about kProbeKeys keys each: where most of them differ, differences
-// are everywhere, and reading all keys costs less than splitting.
+// are everywhere, and reading all keys costs less than splitting. 128 or 512 keys moved no
+// pair's bytes by more than 1 %.
 constexpr std::uint64_t kProbes = 16;
 constexpr std::uint64_t kProbeKeys = 256;
 // The keys of differing ranges are read at most about this many per side in one statement.
@@ -1091,6 +1101,8 @@ void refineLeaves(Progress& progress, db::Connection& source, db::Connection& ta
 } // namespace
 
 const Grain Grain::keys{kLeafKeys, kPieceKeys, 0, kSampledPieces, 0, true, false, false, true, false};
+// Whole rows: a leaf of 16 rows. Of the 10M pair with the changed rows through 30 ms /
+// 2 Mbit/s, 8 read 2.3 times the bytes in 10 more round trips, and 32 read 11 % more.
 const Grain Grain::rows{16, 1024, 10, 16, 128, false, true, true, false, true};
 
 void descendAll(Progress& progress, db::Connection& source, db::Connection& target, std::vector<Descent>& descents,
