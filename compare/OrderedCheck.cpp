@@ -591,14 +591,16 @@ namespace {
 // sizes, swept"); each sits where the pairs pull apart.
 //
 // A differing range with at most this many keys on either side has its keys read. 2,000
-// took 23-56 % fewer bytes from the 100,000-row InnoDB daily pair, and 5-15 % more from its
-// MyISAM twin; 4,000 up to 64 % more from that twin. The 1M and 5M pairs read the same.
+// took 23-57 % fewer bytes from the 100,000-row daily pairs through 10 ms / 20 Mbit/s, and
+// 5-23 % more through 30 ms at any rate; 4,000 up to 64 % more there. The 1M and 5M pairs
+// read the same.
 constexpr std::uint64_t kLeafKeys = 1000;
 // An integer key is cut into pieces of about this many keys (by the rows counted in the
 // range, spread evenly over its values), at most kMostPieces at a time: one level reaches
 // ranges small enough to read where keys are spread evenly. 1,000 or 2,000 took 12-24 %
-// fewer bytes from the 1M and 5M daily pairs, 17-54 % more from the 100,000-row MyISAM
-// pair, with a round trip or two more; 250 took 14-50 % more from the 1M and 5M pairs.
+// fewer bytes from the 1M and 5M daily pairs through 10 ms / 20 Mbit/s, and 17-54 % more
+// from the 100,000-row pairs through 30 ms at any rate, with a round trip or two more; 250
+// took 14-50 % more from the 1M and 5M pairs.
 constexpr std::uint64_t kPieceKeys = 500;
 constexpr std::uint64_t kMostPieces = 4096;
 // Other keys are cut at keys sampled from the source, into this many. 16 took 24 % fewer
