@@ -169,7 +169,8 @@ private:
 };
 
 // A run of other rows is cut at half the rows a read takes: the changed rows' reader takes a
-// range's rows from both sides at once, kRowsPerRead at a time, and so a few runs a read.
+// range's rows from both sides at once, kRowsPerRead at a time, and so two runs or more a
+// read.
 constexpr std::uint64_t kChangedRun = kRowsPerRead / 2;
 
 // The changed rows' first level, from both sides' keys and rows merged in step: the
@@ -592,15 +593,15 @@ namespace {
 //
 // A differing range with at most this many keys on either side has its keys read. 2,000
 // took 23-57 % fewer bytes from the 100,000-row daily pairs through 10 ms / 20 Mbit/s, and
-// 5-23 % more through 30 ms at any rate; 4,000 up to 64 % more there. The 1M and 5M pairs
-// read the same.
+// 5-23 % more through 30 ms with no cap on the rate; 4,000 up to 64 % more there. The 1M
+// and 5M pairs read the same.
 constexpr std::uint64_t kLeafKeys = 1000;
 // An integer key is cut into pieces of about this many keys (by the rows counted in the
 // range, spread evenly over its values), at most kMostPieces at a time: one level reaches
 // ranges small enough to read where keys are spread evenly. 1,000 or 2,000 took 12-24 %
 // fewer bytes from the 1M and 5M daily pairs through 10 ms / 20 Mbit/s, and 17-54 % more
-// from the 100,000-row pairs through 30 ms at any rate, with a round trip or two more; 250
-// took 14-50 % more from the 1M and 5M pairs.
+// from the 100,000-row pairs through 30 ms with no cap on the rate, with a round trip or two
+// more; 250 took 14-50 % more from the 1M and 5M pairs.
 constexpr std::uint64_t kPieceKeys = 500;
 constexpr std::uint64_t kMostPieces = 4096;
 // Other keys are cut at keys sampled from the source, into this many. 16 took 24 % fewer
